@@ -1,0 +1,18 @@
+# Small fixtures shared by the tests (loopback servers, helpers).
+file(GLOB KV_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+add_library(kv_test_support STATIC ${KV_TEST_SUPPORT} ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/empty.cpp)
+target_include_directories(kv_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+target_link_libraries(kv_test_support PUBLIC kelvane_viewer_lib GTest::gtest GTest::gmock)
+kv_warnings(kv_test_support)
+
+# One executable per *_test.cpp in tests/ (not tests/shell, which needs the window).
+file(GLOB KV_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+foreach(test_source ${KV_TESTS})
+  get_filename_component(test_name ${test_source} NAME_WE)
+  add_executable(${test_name} ${test_source})
+  target_link_libraries(${test_name} PRIVATE kv_test_support GTest::gtest_main)
+  kv_warnings(${test_name})
+  add_test(NAME ${test_name} COMMAND ${test_name})
+  set_tests_properties(${test_name} PROPERTIES TIMEOUT 300
+    ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endforeach()

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "bridge/outcome.h"
+#include "session/session_state.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string_view>
+
+namespace kelvane_viewer_lib::bridge {
+
+// Delivers exactly one answer; called from a runtime worker thread.
+using Responder = std::function<void(Outcome)>;
+
+// The command handler. `dispatch` only matches the name: for one of the eleven commands it
+// starts a detached task on the runtime (which reads the arguments, runs the command and answers)
+// and returns true; for any other name it returns false and answers nothing, and the caller
+// answers "Command {} not found" (see not_found_text).
+class Dispatcher {
+ public:
+  explicit Dispatcher(session::SessionState state);
+
+  bool dispatch(std::string_view name, nlohmann::json args, Responder respond) const;
+
+ private:
+  session::SessionState state_;
+};
+
+std::string not_found_text(std::string_view name);
+
+}  // namespace kelvane_viewer_lib::bridge

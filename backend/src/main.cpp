@@ -1,0 +1,3 @@
+#include "lib.h"
+
+int main() { kelvane_viewer_lib::run(); }
