@@ -1,0 +1,33 @@
+import type { ReactNode } from 'react';
+import { LogOut, Monitor } from 'lucide-react';
+
+import { useAuthStore } from '../stores/authStore';
+
+export function Layout({ children }: { children: ReactNode }) {
+  const username = useAuthStore((state) => state.username);
+  const logout = useAuthStore((state) => state.logout);
+
+  return (
+    <div className="flex h-full flex-col">
+      <header className="flex shrink-0 items-center justify-between border-b border-surface-700 bg-surface-900 px-6 py-3">
+        <div className="flex items-center gap-3">
+          <Monitor size={24} className="text-accent" aria-hidden="true" />
+          <h1 className="text-lg font-semibold tracking-tight">Orvanta</h1>
+        </div>
+        <div className="flex items-center gap-4">
+          <span className="text-sm text-surface-400">{username}</span>
+          <button
+            type="button"
+            title="Sign out"
+            aria-label="Sign out"
+            onClick={logout}
+            className="rounded-lg p-2 text-surface-400 transition-colors hover:bg-surface-800 hover:text-white"
+          >
+            <LogOut size={16} aria-hidden="true" />
+          </button>
+        </div>
+      </header>
+      <main className="min-h-0 flex-1 overflow-auto bg-surface-950 p-6">{children}</main>
+    </div>
+  );
+}

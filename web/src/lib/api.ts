@@ -1,0 +1,73 @@
+import { invoke } from './bridge/transport';
+
+// One wrapper per backend command. Arguments travel under the keys the backend reads; a failure
+// rejects with the backend's error text unchanged — nothing here catches or rewords errors.
+
+export interface LoginResponse {
+  token: string;
+  user_id: string;
+  username: string;
+}
+
+export interface MachineInfo {
+  id: string;
+  machine_name: string;
+  os_info: string | null;
+  is_online: boolean;
+  last_seen: string | null;
+}
+
+export interface SessionResponse {
+  session_id: string;
+}
+
+export interface RemoteStats {
+  cpu_percent: number;
+  mem_used_mb: number;
+  mem_total_mb: number;
+  process_count: number;
+}
+
+export function apiLogin(serverUrl: string, username: string, password: string) {
+  return invoke<LoginResponse>('login', { serverUrl, username, password });
+}
+
+export function apiRegister(serverUrl: string, username: string, email: string, password: string) {
+  return invoke<null>('register', { serverUrl, username, email, password });
+}
+
+export function apiListMachines(serverUrl: string, token: string) {
+  return invoke<MachineInfo[]>('list_machines', { serverUrl, token });
+}
+
+export function apiCreateSession(serverUrl: string, token: string, machineId: string) {
+  return invoke<SessionResponse>('create_session', { serverUrl, token, machineId });
+}
+
+export function apiStartStream(serverUrl: string, token: string, sessionId: string) {
+  return invoke<null>('start_stream', { serverUrl, token, sessionId });
+}
+
+export function apiStopStream() {
+  return invoke<null>('stop_stream', {});
+}
+
+export function apiSendInput(eventData: Uint8Array | readonly number[]) {
+  return invoke<null>('send_input', { eventData: Array.from(eventData) });
+}
+
+export function apiGetFrame() {
+  return invoke<string | null>('get_frame', {});
+}
+
+export function apiSendClipboard(text: string) {
+  return invoke<null>('send_clipboard', { text });
+}
+
+export function apiGetRemoteClipboard() {
+  return invoke<string | null>('get_remote_clipboard', {});
+}
+
+export function apiGetRemoteStats() {
+  return invoke<RemoteStats | null>('get_remote_stats', {});
+}
