@@ -1,0 +1,45 @@
+#include "net/websocket_url.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include <fmt/format.h>
+
+namespace kelvane_viewer_lib::net::websocket {
+
+namespace urls = boost::urls;
+
+std::variant<Endpoint, InvalidUrl> parse_websocket_url(const std::string& url) {
+  auto parsed = urls::parse_uri(url);
+  if (!parsed) return InvalidUrl{fmt::format("invalid URL: {}", parsed.error().message())};
+  const urls::url_view& view = *parsed;
+
+  Endpoint endpoint;
+  switch (view.scheme_id()) {
+    case urls::scheme::ws: endpoint.tls = false; break;
+    case urls::scheme::wss: endpoint.tls = true; break;
+    default: return InvalidUrl{fmt::format("unsupported URL scheme \"{}\"", view.scheme())};
+  }
+  if (!view.has_authority() || view.encoded_host().empty()) {
+    return InvalidUrl{"invalid URL: no host"};
+  }
+
+  endpoint.host = view.host_address();
+  endpoint.host_is_name = view.host_type() == urls::host_type::name;
+  endpoint.port = view.has_port() && !view.port().empty() ? std::string(view.port())
+                  : endpoint.tls                          ? "443"
+                                                          : "80";
+  endpoint.host_header = view.encoded_host();
+  if (view.has_port() && !view.port().empty()) {
+    endpoint.host_header += ':';
+    endpoint.host_header += view.port();
+  }
+  endpoint.request_target = view.encoded_path().empty() ? "/" : std::string(view.encoded_path());
+  if (view.has_query()) {
+    endpoint.request_target += '?';
+    endpoint.request_target += view.encoded_query();
+  }
+  return endpoint;
+}
+
+}  // namespace kelvane_viewer_lib::net::websocket
