@@ -51,8 +51,6 @@ export function createAuthStore() {
   );
 }
 
-export const useAuthStore = createAuthStore();
-
 // Reads and writes the entry itself so that its shape is exactly
 // {"state":{"token","userId","username","serverUrl"},"version":0}, an unreadable or foreign entry
 // leaves the defaults in place without being touched, and a missing local storage degrades to
@@ -134,3 +132,6 @@ function localStorageOrNull(): Storage | null {
     return null;
   }
 }
+
+// The page's one sign-in store, restored from local storage as the module loads.
+export const useAuthStore = createAuthStore();
