@@ -1,0 +1,91 @@
+#include "net/http_target.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace kelvane_viewer_lib::net::http {
+
+namespace urls = boost::urls;
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::variant<Target, Failure> from_view(urls::url_view parsed) {
+  const bool http = parsed.scheme_id() == urls::scheme::http;
+  const bool https = parsed.scheme_id() == urls::scheme::https;
+
+  Target target;
+  target.tls = https;
+  const std::string scheme = https ? "https" : lower(parsed.scheme());
+  std::string default_port = https ? "443" : "80";
+  std::string port(parsed.port());
+  // A port the URL grammar accepts but no socket can use: the address does not parse.
+  if (port.size() > 5 || (!port.empty() && std::stoul(port) > 65535)) {
+    return Failure{FailureKind::builder, std::nullopt};
+  }
+  if (!port.empty()) port = std::to_string(std::stoul(port));  // "0080" names port 80
+  if (port == default_port) port.clear();
+
+  std::string host_in_url;  // as written in the URL (brackets for IPv6)
+  switch (parsed.host_type()) {
+    case urls::host_type::name:
+      target.host = lower(parsed.host_name());
+      host_in_url = target.host;
+      break;
+    case urls::host_type::ipv4:
+      target.host = std::string(parsed.encoded_host_address());
+      target.host_is_ip = true;
+      host_in_url = target.host;
+      break;
+    case urls::host_type::ipv6:
+      target.host = lower(parsed.encoded_host_address());
+      target.host_is_ip = true;
+      host_in_url = "[" + target.host + "]";
+      break;
+    default:
+      break;
+  }
+
+  std::string path(parsed.encoded_path());
+  if (path.empty()) path = "/";
+  target.path_and_query = path;
+  if (parsed.has_query()) target.path_and_query += "?" + std::string(parsed.encoded_query());
+
+  target.url = scheme + "://" + host_in_url + (port.empty() ? "" : ":" + port) +
+               target.path_and_query;
+  if (!(http || https) || target.host.empty()) return Failure{FailureKind::builder, target.url};
+
+  target.port = port.empty() ? default_port : port;
+  target.host_header = host_in_url + (port.empty() ? "" : ":" + port);
+  return target;
+}
+
+}  // namespace
+
+std::variant<Target, Failure> parse_target(std::string_view url) {
+  auto parsed = urls::parse_uri(url);
+  if (!parsed) return Failure{FailureKind::builder, std::nullopt};
+  return from_view(*parsed);
+}
+
+std::optional<Target> resolve_location(const Target& base, std::string_view location) {
+  auto base_view = urls::parse_uri(base.url);
+  auto reference = urls::parse_uri_reference(location);
+  if (!base_view || !reference) return std::nullopt;
+  urls::url resolved;
+  if (!urls::resolve(*base_view, *reference, resolved)) return std::nullopt;
+  auto next = from_view(resolved);
+  if (auto* target = std::get_if<Target>(&next)) return std::move(*target);
+  return std::nullopt;
+}
+
+}  // namespace kelvane_viewer_lib::net::http
