@@ -1,13 +1,23 @@
 #include "commands/clipboard.h"
 
-// Placeholder until the stream connection lands.
+#include "protocol/messages.h"
+
 namespace kelvane_viewer_lib::commands::clipboard {
 
-boost::asio::awaitable<bridge::Outcome> send_clipboard(session::SessionState, std::string) {
-  co_return bridge::Outcome::failure("Not connected");
-}
-boost::asio::awaitable<bridge::Outcome> get_remote_clipboard(session::SessionState) {
+boost::asio::awaitable<bridge::Outcome> send_clipboard(session::SessionState state,
+                                                       std::string text) {
+  // Clipboard text is as private as input (it is often a password): without a shared key it is
+  // refused rather than handed to the relay in the clear.
+  auto envelope = co_await state.encrypt_input(protocol::build_clipboard(text));
+  if (!envelope) co_return bridge::Outcome::failure("Encryption failed");
+  if (auto error = co_await state.send_binary(*envelope)) co_return bridge::Outcome::failure(*error);
   co_return bridge::Outcome::success();
+}
+
+boost::asio::awaitable<bridge::Outcome> get_remote_clipboard(session::SessionState state) {
+  auto text = co_await state.take_clipboard_text();
+  if (!text) co_return bridge::Outcome::success();
+  co_return bridge::Outcome::success(std::move(*text));
 }
 
 }  // namespace kelvane_viewer_lib::commands::clipboard

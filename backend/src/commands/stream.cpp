@@ -1,28 +1,82 @@
 #include "commands/stream.h"
 
-// Placeholder until the stream connection lands.
+#include "commands/base64.h"
+#include "commands/stream_address.h"
+#include "commands/stream_reader.h"
+#include "log/log.h"
+#include "net/websocket_client.h"
+#include "protocol/messages.h"
+#include "runtime/thread_pool.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <spdlog/logger.h>
+
 namespace kelvane_viewer_lib::commands::stream {
 
-boost::asio::awaitable<bridge::Outcome> start_stream(session::SessionState, std::string,
-                                                     std::string, std::string) {
-  co_return bridge::Outcome::failure("WebSocket connection failed: not implemented");
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t kFrameQueueCapacity = 5;
+
+spdlog::logger& logger() {
+  static spdlog::logger& instance = log::target("kelvane_viewer_lib::commands::stream");
+  return instance;
 }
-boost::asio::awaitable<bridge::Outcome> stop_stream(session::SessionState state) {
+
+}  // namespace
+
+asio::awaitable<bridge::Outcome> start_stream(session::SessionState state, std::string server_url,
+                                              std::string token, std::string session_id) {
+  const auto address = stream_address(server_url, session_id, token);
+  logger().info("Connecting viewer WebSocket to: {}", address.for_logging);
+  auto connected = co_await net::websocket::connect(address.url);
+  if (auto* failure = std::get_if<net::websocket::ConnectFailure>(&connected)) {
+    co_return bridge::Outcome::failure("WebSocket connection failed: " + failure->description);
+  }
+  logger().info("Viewer WebSocket connected");
+  auto& halves = std::get<net::websocket::Halves>(connected);
+  std::weak_ptr<session::StreamSender> own_sender = halves.sender;
+
+  co_await state.set_sender(std::move(halves.sender));
+  const auto public_key = co_await state.init_crypto();
+  // The key message travels bare and goes out before anything else on this connection.
+  if (auto error = co_await state.send_binary(protocol::build_key_exchange(public_key))) {
+    co_return bridge::Outcome::failure("Failed to send key exchange: " + *error);
+  }
+  logger().info("E2E: Sent public key to agent ({} bytes)", public_key.size());
+
+  co_await state.set_frame_channel(session::make_frame_channel(kFrameQueueCapacity));
+  asio::co_spawn(runtime::pool(), read_stream(state, std::move(halves.receiver), own_sender),
+                 asio::detached);
+  co_return bridge::Outcome::success();
+}
+
+asio::awaitable<bridge::Outcome> stop_stream(session::SessionState state) {
   co_await state.close();
   co_return bridge::Outcome::success();
 }
-boost::asio::awaitable<bridge::Outcome> send_input(session::SessionState state,
-                                                   std::vector<std::uint8_t> event_data) {
+
+asio::awaitable<bridge::Outcome> send_input(session::SessionState state,
+                                            std::vector<std::uint8_t> event_data) {
+  // Input is never sent unsealed: without a shared key it is refused.
   auto envelope = co_await state.encrypt_input(event_data);
   if (!envelope) co_return bridge::Outcome::failure("Encryption failed");
   if (auto error = co_await state.send_binary(*envelope)) co_return bridge::Outcome::failure(*error);
   co_return bridge::Outcome::success();
 }
-boost::asio::awaitable<bridge::Outcome> get_frame(session::SessionState) {
-  co_return bridge::Outcome::success();
+
+asio::awaitable<bridge::Outcome> get_frame(session::SessionState state) {
+  auto frame = co_await state.next_frame();
+  if (!frame) co_return bridge::Outcome::success();
+  co_return bridge::Outcome::success(encode_base64(*frame));
 }
-boost::asio::awaitable<bridge::Outcome> get_remote_stats(session::SessionState) {
-  co_return bridge::Outcome::success();
+
+asio::awaitable<bridge::Outcome> get_remote_stats(session::SessionState state) {
+  auto stats = co_await state.get_system_stats();
+  if (!stats) co_return bridge::Outcome::success();
+  co_return bridge::Outcome::success(session::to_json(*stats));
 }
 
 }  // namespace kelvane_viewer_lib::commands::stream
