@@ -1,0 +1,33 @@
+// Records the session's video canvas (the decoded picture only: no cursor, no sound) to a file.
+//
+// Two ways, tried in this order:
+// 1. WebCodecs: the canvas is sampled at up to 30 frames per second into a VideoEncoder and
+//    the chunks are muxed into MP4 (H.264) or WebM (VP9, then VP8). This is the first choice
+//    because MediaRecorder cannot be trusted here: in WebKitGTK it claims MP4 support but
+//    delivers empty recordings, and canvas.captureStream() itself often brings the web
+//    process down, so not even a trial recording is safe there.
+// 2. MediaRecorder on canvas.captureStream(30), where the web view has no usable VideoEncoder.
+//
+// A VideoEncoder must not be the page's first codec object in WebKitGTK (it can crash the
+// web process); the session screen configures its VideoDecoder when it is shown, before any
+// recording can start.
+import { startMediaRecorderRecording } from './mediaRecorderRecording';
+import { startWebCodecsRecording, webCodecsRecordingAvailable } from './webCodecsRecording';
+
+export interface CanvasRecording {
+  /** Media type of the file, e.g. "video/mp4;codecs=avc1.42001f". */
+  readonly mimeType: string;
+  /** Which facility records: shown nowhere, useful in logs and tests. */
+  readonly engine: 'webcodecs' | 'mediarecorder';
+  /** Stops and resolves with the whole file once its last data is in. */
+  stop(): Promise<Blob>;
+}
+
+/** Rejects when no way of recording works; nothing is left running then. */
+export async function startCanvasRecording(canvas: HTMLCanvasElement): Promise<CanvasRecording> {
+  if (webCodecsRecordingAvailable()) {
+    const recording = await startWebCodecsRecording(canvas);
+    if (recording) return recording;
+  }
+  return startMediaRecorderRecording(canvas);
+}

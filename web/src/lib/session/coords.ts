@@ -1,0 +1,43 @@
+// Pointer positions to the 0..65535 range the remote side expects across its whole screen.
+
+export interface Rect {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+/**
+ * The rectangle the picture occupies inside an element that shows a bitmap of
+ * pictureWidth × pictureHeight with `object-fit: contain` (centred, bars at two sides).
+ * Mapping over this rectangle instead of the element's box keeps a point of the picture
+ * on the same remote point whatever the window's shape.
+ */
+export function fittedRect(box: Rect, pictureWidth: number, pictureHeight: number): Rect {
+  if (pictureWidth <= 0 || pictureHeight <= 0 || box.width <= 0 || box.height <= 0) return box;
+  const scale = Math.min(box.width / pictureWidth, box.height / pictureHeight);
+  const width = pictureWidth * scale;
+  const height = pictureHeight * scale;
+  return {
+    left: box.left + (box.width - width) / 2,
+    top: box.top + (box.height - height) / 2,
+    width,
+    height,
+  };
+}
+
+/** Rounds to the nearest integer, halves towards +infinity. */
+export function roundHalfUp(value: number): number {
+  return Math.floor(value + 0.5);
+}
+
+function toAxis(position: number, start: number, length: number): number {
+  if (length <= 0) return 0;
+  const rel = Math.min(1, Math.max(0, (position - start) / length));
+  return roundHalfUp(rel * 65535);
+}
+
+/** Page coordinates to 0..65535 over `rect`; points outside it are clamped to its edges. */
+export function normalizeCoords(pageX: number, pageY: number, rect: Rect): { x: number; y: number } {
+  return { x: toAxis(pageX, rect.left, rect.width), y: toAxis(pageY, rect.top, rect.height) };
+}

@@ -1,0 +1,32 @@
+// Frame-rate and bit-rate figures over windows of at least 1000 ms, counting every
+// fetched message of any type and every fetched byte.
+import { roundHalfUp } from './coords';
+
+export interface StreamFigures {
+  fps: number;
+  /** kbit/s */
+  bitrate: number;
+}
+
+export class StatsWindow {
+  private framesInWindow = 0;
+  private bytesInWindow = 0;
+
+  constructor(private windowStart: number) {}
+
+  /** Counts one message; returns new figures when the window closed, else null. */
+  count(byteLength: number, now: number): StreamFigures | null {
+    this.framesInWindow += 1;
+    this.bytesInWindow += byteLength;
+    const elapsed = now - this.windowStart;
+    if (elapsed < 1000) return null;
+    const figures = {
+      fps: roundHalfUp((this.framesInWindow * 1000) / elapsed),
+      bitrate: roundHalfUp((this.bytesInWindow * 8) / elapsed),
+    };
+    this.framesInWindow = 0;
+    this.bytesInWindow = 0;
+    this.windowStart = now;
+    return figures;
+  }
+}
