@@ -68,7 +68,7 @@ struct Response::Connection {
   std::optional<PlainStream> plain;
   std::optional<TlsStream> tls;
   beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::string_body> parser;
+  std::optional<bhttp::response_parser<bhttp::string_body>> parser;
 
   template <class Operation>
   auto with_stream(Operation&& operation) {
@@ -148,12 +148,18 @@ asio::awaitable<std::unique_ptr<Connection>> exchange(const Request& request,
   (void)written;
   if (write_error) co_return nullptr;
 
-  connection->parser.body_limit(kMaxBodySize);
-  auto [read_error, read] = co_await connection->with_stream([&](auto& stream) {
-    return bhttp::async_read_header(stream, connection->buffer, connection->parser, use_tuple);
-  });
-  (void)read;
-  if (read_error) co_return nullptr;
+  // Interim answers (100 Continue, 102, 103) are skipped as every client does; 101 is final.
+  do {
+    auto& parser = connection->parser.emplace();
+    // The size limit is enforced when the body is read, so that it counts as a body failure.
+    parser.body_limit(boost::none);
+    auto [read_error, read] = co_await connection->with_stream([&](auto& stream) {
+      return bhttp::async_read_header(stream, connection->buffer, parser, use_tuple);
+    });
+    (void)read;
+    if (read_error) co_return nullptr;
+  } while (connection->parser->get().result_int() / 100 == 1 &&
+           connection->parser->get().result_int() != 101);
   co_return connection;
 }
 
@@ -186,25 +192,29 @@ Response::Response(Response&&) noexcept = default;
 Response& Response::operator=(Response&&) noexcept = default;
 Response::~Response() = default;
 
-unsigned Response::status() const { return connection_->parser.get().result_int(); }
+unsigned Response::status() const { return connection_->parser->get().result_int(); }
 const std::string& Response::url() const { return connection_->url; }
 
 asio::awaitable<std::variant<std::string, Failure>> Response::read_body() {
   auto& connection = *connection_;
-  if (!connection.parser.is_done()) {
+  auto& parser = *connection.parser;
+  if (!parser.is_done()) {
+    auto declared = parser.content_length();
+    if (declared && *declared > kMaxBodySize) co_return Failure{FailureKind::body, std::nullopt};
+    parser.body_limit(kMaxBodySize);
     auto [error, read] = co_await connection.with_stream([&](auto& stream) {
-      return bhttp::async_read(stream, connection.buffer, connection.parser, use_tuple);
+      return bhttp::async_read(stream, connection.buffer, parser, use_tuple);
     });
     (void)read;
     // A TLS peer that ends an until-close body without close_notify still ended the body.
-    if (error == ssl::error::stream_truncated && connection.parser.need_eof()) {
+    if (error == ssl::error::stream_truncated && parser.need_eof()) {
       boost::system::error_code eof_error;
-      connection.parser.put_eof(eof_error);
+      parser.put_eof(eof_error);
       error = eof_error;
     }
     if (error) co_return Failure{FailureKind::body, std::nullopt};
   }
-  co_return std::move(connection.parser.get().body());
+  co_return std::move(parser.get().body());
 }
 
 asio::awaitable<std::variant<Response, Failure>> send(Request request) {
@@ -220,7 +230,7 @@ asio::awaitable<std::variant<Response, Failure>> send(Request request) {
     auto connection = co_await exchange(request, target);
     if (!connection) co_return Failure{FailureKind::request, target.url};
 
-    const auto& head = connection->parser.get();
+    const auto& head = connection->parser->get();
     const unsigned status = head.result_int();
     auto location = head.find(bhttp::field::location);
     if (!is_redirect(status) || location == head.end()) co_return Response(std::move(connection));

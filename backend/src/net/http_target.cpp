@@ -22,10 +22,14 @@ std::string lower(std::string_view text) {
 std::variant<Target, Failure> from_view(urls::url_view parsed) {
   const bool http = parsed.scheme_id() == urls::scheme::http;
   const bool https = parsed.scheme_id() == urls::scheme::https;
+  // A URL of another scheme, or an http URL without a host, is shown as it was written.
+  if (!(http || https) || !parsed.has_authority()) {
+    return Failure{FailureKind::builder, std::string(parsed.buffer())};
+  }
 
   Target target;
   target.tls = https;
-  const std::string scheme = https ? "https" : lower(parsed.scheme());
+  const std::string scheme = https ? "https" : "http";
   std::string default_port = https ? "443" : "80";
   std::string port(parsed.port());
   // A port the URL grammar accepts but no socket can use: the address does not parse.
@@ -62,7 +66,7 @@ std::variant<Target, Failure> from_view(urls::url_view parsed) {
 
   target.url = scheme + "://" + host_in_url + (port.empty() ? "" : ":" + port) +
                target.path_and_query;
-  if (!(http || https) || target.host.empty()) return Failure{FailureKind::builder, target.url};
+  if (target.host.empty()) return Failure{FailureKind::builder, target.url};
 
   target.port = port.empty() ? default_port : port;
   target.host_header = host_in_url + (port.empty() ? "" : ":" + port);
