@@ -1,0 +1,248 @@
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import type { BrowserContext, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+
+import { hex, newSessionContext, openDemoSession, startSessionStack, type SessionStack } from './support/sessionStack';
+
+let stack: SessionStack;
+let context: BrowserContext;
+let page: Page;
+let downloads: string;
+
+beforeAll(async () => {
+  stack = await startSessionStack();
+  downloads = mkdtempSync(path.join(tmpdir(), 'kelvane-recordings-'));
+});
+
+afterAll(async () => {
+  await stack?.stop();
+  if (downloads) rmSync(downloads, { recursive: true, force: true });
+});
+
+beforeEach(async () => {
+  ({ context, page } = await newSessionContext(stack));
+});
+
+afterEach(async () => {
+  await context?.close();
+});
+
+const statuses = () => page.evaluate(() => (window as unknown as { __statuses: string[] }).__statuses);
+const view = () => page.getByTestId('session-view');
+
+async function receivingFrames() {
+  await expect.poll(statuses, { timeout: 20000 }).toContain('Receiving frames');
+}
+
+/** A small digest of the video canvas: its size and a hash of every pixel. */
+function canvasDigest(testId: string) {
+  return page.evaluate((id) => {
+    const canvas = document.querySelector(`[data-testid="${id}"]`) as HTMLCanvasElement;
+    const data = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height).data;
+    let hash = 0;
+    let opaque = 0;
+    const colours = new Set<number>();
+    for (let i = 0; i < data.length; i += 4) {
+      hash = (Math.imul(hash, 31) + data[i] + (data[i + 1] << 8) + (data[i + 2] << 16)) | 0;
+      if (data[i + 3] > 0) opaque += 1;
+      if (colours.size < 64) colours.add(data[i] | (data[i + 1] << 8) | (data[i + 2] << 16));
+    }
+    return { width: canvas.width, height: canvas.height, hash, opaque, colours: colours.size };
+  }, testId);
+}
+
+/**
+ * A toolbar button. The toolbar hides 3000 ms after the last pointer movement (moved up out of
+ * the window), so the pointer moves over the screen first, as a user's would.
+ */
+async function toolbarButton(name: string) {
+  await page.mouse.move(640, 600);
+  await page.mouse.move(642, 602);
+  await page.getByTestId('session-toolbar').and(page.locator('.opacity-100')).waitFor();
+  return page.getByRole('button', { name, exact: true });
+}
+
+/** Only the plaintexts of one message type, as hex. */
+const ofType = (plaintexts: string[], type: string) => plaintexts.filter((p) => p.startsWith(type));
+
+describe('the session screen against the demo agent', () => {
+  it('streams: status texts in order, the moving picture, the cursor and the figures', async () => {
+    await openDemoSession(stack, page);
+    await receivingFrames();
+    const seen = await statuses();
+    expect(seen.indexOf('Starting stream...')).toBeGreaterThanOrEqual(0);
+    expect(seen.indexOf('Starting stream...')).toBeLessThan(seen.indexOf('Stream connected'));
+    expect(seen.indexOf('Stream connected')).toBeLessThan(seen.indexOf('Receiving frames'));
+    expect(seen).not.toContain('Stream ended');
+
+    // The picture has the agent's size and real content, and it changes over time.
+    await expect.poll(async () => (await canvasDigest('video-canvas')).width, { timeout: 10000 }).toBe(1280);
+    const first = await canvasDigest('video-canvas');
+    expect(first.height).toBe(720);
+    expect(first.colours).toBeGreaterThan(4);
+    await expect.poll(async () => (await canvasDigest('video-canvas')).hash, { timeout: 10000 }).not.toBe(first.hash);
+
+    // The cursor overlay has the same pixel size and something drawn on it.
+    await expect.poll(async () => (await canvasDigest('cursor-canvas')).opaque, { timeout: 10000 }).toBeGreaterThan(0);
+    expect((await canvasDigest('cursor-canvas')).width).toBe(1280);
+
+    // Figures: a frame rate above 0, the frame count in steps of 30, the remote statistics box.
+    await expect
+      .poll(async () => Number((await page.getByTestId('stream-figures').innerText()).match(/(\d+) fps/)?.[1] ?? 0), {
+        timeout: 10000,
+      })
+      .toBeGreaterThan(0);
+    await expect.poll(() => page.getByTestId('stream-figures').innerText(), { timeout: 10000 }).toMatch(/\b(30|60|90|\d*[02468]0) frames/);
+    expect(await page.getByTestId('stream-figures').innerText()).toMatch(/\d+\.\d Mbps/);
+    await expect
+      .poll(() => page.getByTestId('remote-stats').innerText().catch(() => ''), { timeout: 10000 })
+      .toMatch(/^CPU: \d+%\s*\|\s*RAM: \d+\.\d\/\d+\.\d GB\s*\|\s*\d+ procs$/);
+    // While receiving, the status is not shown.
+    expect(await page.getByTestId('session-status').count()).toBe(0);
+
+    // Let the stream run and report the agent-to-decoder-output latency of this run.
+    await page.waitForTimeout(4000);
+    const metrics = await page.evaluate(() => window.__kelvaneSessionMetrics!);
+    const latencies = metrics.latencyUs.slice(30).map((us) => us / 1000).sort((a, b) => a - b);
+    const at = (q: number) => latencies[Math.min(latencies.length - 1, Math.floor(q * latencies.length))];
+    console.info(
+      `decode latency 1280x720 (agent stamp → decoder output, ms): n=${latencies.length} ` +
+        `p50=${at(0.5)?.toFixed(1)} p95=${at(0.95)?.toFixed(1)} decodeQueueMax=${metrics.decodeQueueMax} ` +
+        `skipped=${metrics.skippedChunks} flushes=${metrics.flushes}`,
+    );
+    expect(metrics.decodedFrames).toBeGreaterThan(30);
+  });
+
+  it('sends a click and a typed word as the exact bytes, and keys never act on the page', async () => {
+    await openDemoSession(stack, page);
+    await receivingFrames();
+    await expect.poll(async () => (await canvasDigest('video-canvas')).width).toBe(1280);
+    await stack.agent.reset();
+
+    // The 1280×720 picture fills the 1280×800 window's width with bars of 40 px above and
+    // below, so (320, 220) is a quarter across and a quarter down: 16384 = 0x4000 each way.
+    await page.mouse.move(320, 220);
+    await page.mouse.down({ button: 'left' });
+    await page.mouse.up({ button: 'left' });
+    await page.mouse.click(320, 20, { button: 'right' }); // in the upper bar: y clamps to 0
+    await page.keyboard.type('hello');
+
+    const press = '040040004000010000';
+    const release = '040040004000020000';
+    const word = [...'HELLO'].flatMap((c) => {
+      const vk = c.charCodeAt(0).toString(16);
+      return [`05${vk}00000000`, `05${vk}00000001`];
+    });
+    const expected = [press, release, '040040000002010000', '040040000002020000'];
+    const received = await stack.agent.receivedUntil((p) => ofType(p, '05').length >= word.length);
+    expect(ofType(received, '04').filter((m) => m.slice(12, 14) !== '00')).toEqual(expected);
+    expect(ofType(received, '04').every((m) => m.length === 18)).toBe(true);
+    expect(ofType(received, '05')).toEqual(word);
+
+    // Tab does not move the focus and Space does not press the focused button: both go remote.
+    await page.getByRole('button', { name: 'Mute' }).focus();
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Space');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Mute');
+    expect(await page.getByRole('button', { name: 'Mute' }).count()).toBe(1);
+    const keys = await stack.agent.receivedUntil((p) => ofType(p, '05').length >= word.length + 4);
+    expect(ofType(keys, '05').slice(word.length)).toEqual(['050900000000', '050900000001', '052000000000', '052000000001']);
+  });
+
+  it('syncs the clipboard both ways and switches the stream mode', async () => {
+    await openDemoSession(stack, page);
+    await receivingFrames();
+    await stack.agent.reset();
+
+    await page.evaluate(() => navigator.clipboard.writeText('from the viewer'));
+    const remoteText = 'from the agent ✓';
+    const remoteBytes = new TextEncoder().encode(remoteText);
+    const length = Buffer.alloc(4);
+    length.writeUInt32LE(remoteBytes.length);
+    await stack.agent.sendSealed('0a' + length.toString('hex') + hex(remoteBytes));
+
+    // The agent's text reaches the backend on its own time; each press pushes and then pulls.
+    await expect
+      .poll(
+        async () => {
+          await (await toolbarButton('Sync clipboard')).click();
+          await page.waitForTimeout(200);
+          return page.evaluate(() => navigator.clipboard.readText());
+        },
+        { timeout: 10000 },
+      )
+      .toBe(remoteText);
+    const pushed = ofType(await stack.agent.received(1), '0a');
+    const viewerText = new TextEncoder().encode('from the viewer');
+    expect(pushed[0]).toBe(`0a${viewerText.length.toString(16).padStart(2, '0')}000000${hex(viewerText)}`);
+
+    await (await toolbarButton('Video mode (better for watching video)')).click();
+    await (await toolbarButton('Video mode on (higher quality)')).click();
+    await page.getByRole('button', { name: 'Video mode (better for watching video)' }).waitFor();
+    const modes = await stack.agent.receivedUntil((p) => ofType(p, '10').length >= 2);
+    expect(ofType(modes, '10')).toEqual(['1001', '1000']);
+  });
+
+  it('records the picture to a file that ffprobe reads as video with frames', async () => {
+    await openDemoSession(stack, page);
+    await receivingFrames();
+    await expect.poll(async () => (await canvasDigest('video-canvas')).width).toBe(1280);
+
+    await (await toolbarButton('Record session')).click();
+    await page.getByTestId('rec-badge').waitFor();
+    await page.waitForTimeout(2500);
+    const [download] = await Promise.all([
+      page.waitForEvent('download', { timeout: 20000 }),
+      toolbarButton('Stop recording').then((button) => button.click()),
+    ]);
+    expect(download.suggestedFilename()).toMatch(/^kelvane-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.mp4$/);
+    const file = path.join(downloads, download.suggestedFilename());
+    await download.saveAs(file);
+    const probe = JSON.parse(
+      execFileSync('ffprobe', [
+        '-v', 'error', '-count_frames', '-select_streams', 'v:0',
+        '-show_entries', 'stream=codec_type,codec_name,width,height,nb_read_frames', '-of', 'json', file,
+      ]).toString(),
+    ) as { streams: Array<{ codec_type: string; codec_name: string; width: number; height: number; nb_read_frames: string }> };
+    expect(probe.streams[0]).toMatchObject({ codec_type: 'video', codec_name: 'h264', width: 1280, height: 720 });
+    expect(Number(probe.streams[0].nb_read_frames)).toBeGreaterThan(30);
+    await expect.poll(() => page.getByTestId('rec-badge').count()).toBe(0);
+    expect(await page.getByRole('button', { name: 'Record session' }).count()).toBe(1);
+  });
+
+  it('disconnects: back to the machine list, and the agent sees the close', async () => {
+    await openDemoSession(stack, page);
+    await receivingFrames();
+    const closedBefore = (await stack.agent.events('closed', 0, 0)).length;
+
+    // The controls hide 3000 ms after the last pointer movement and come back with the next.
+    await page.mouse.move(600, 600);
+    await expect.poll(() => page.getByTestId('session-toolbar').getAttribute('class'), { timeout: 6000 }).toContain('opacity-0');
+    await page.mouse.move(610, 600);
+    await expect.poll(() => page.getByTestId('session-toolbar').getAttribute('class')).toContain('opacity-100');
+
+    await (await toolbarButton('Disconnect')).click();
+    await page.waitForURL((url) => url.pathname === '/');
+    await page.getByText('My Computers').waitFor();
+    const closed = await stack.agent.events('closed', closedBefore + 1);
+    expect(closed.length).toBeGreaterThan(closedBefore);
+  });
+
+  it('starts no stream without a session id in the address', async () => {
+    await openDemoSession(stack, page);
+    await receivingFrames();
+    await (await toolbarButton('Disconnect')).click();
+    await page.getByText('My Computers').waitFor();
+    await page.evaluate(() => {
+      window.history.pushState(null, '', '/session/demo-desktop');
+      window.dispatchEvent(new PopStateEvent('popstate'));
+    });
+    await view().waitFor();
+    await page.waitForTimeout(2500);
+    expect(await view().getAttribute('data-status')).toBe('Decoder ready');
+    expect(await page.getByTestId('remote-stats').count()).toBe(0);
+  });
+});

@@ -1,0 +1,130 @@
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+
+import { startDemoServer, startDevBridge } from '../../scripts/backend.mjs';
+import { startStaticServer } from '../../scripts/staticServer.mjs';
+import { CHROMIUM_ARGS, agentOnline } from './stack';
+
+const distDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../dist');
+
+// The demo server's built-in account; its machine "demo-desktop" is served by the media agent.
+export const DEMO_USER = { username: 'demo', password: 'kelvane-demo' };
+
+export interface SessionStack {
+  demoUrl: string;
+  pageOrigin: string;
+  pageUrl: (address?: string) => string;
+  browser: Browser;
+  agent: AgentControl;
+  stop: () => Promise<void>;
+}
+
+/** The demo server with its media agent and test control, the built page, the bridge, Chromium. */
+export async function startSessionStack({ video = '1280x720@30' } = {}): Promise<SessionStack> {
+  const stoppers: Array<() => Promise<unknown>> = [];
+  const stop = async () => {
+    for (const stopOne of stoppers.reverse()) await stopOne().catch(() => {});
+  };
+  try {
+    const demo = await startDemoServer({
+      agent: 'media',
+      extraArgs: ['--test-control', '--password-iterations', '1000', '--video', video],
+    });
+    stoppers.push(demo.stop);
+    const site = await startStaticServer(distDir);
+    stoppers.push(site.stop);
+    const bridge = await startDevBridge({ origins: [site.origin] });
+    stoppers.push(bridge.stop);
+    const browser = await chromium.launch({
+      executablePath: process.env.KV_CHROMIUM ?? '/usr/bin/chromium',
+      args: CHROMIUM_ARGS,
+    });
+    stoppers.push(() => browser.close());
+    const pageUrl = (address = '/') => {
+      const url = new URL(address, site.origin);
+      url.searchParams.set('kvBridge', bridge.url);
+      url.searchParams.set('kvToken', bridge.token);
+      return url.toString();
+    };
+    return { demoUrl: demo.url, pageOrigin: site.origin, pageUrl, browser, agent: new AgentControl(demo.url), stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+/** The demo server's /test/ endpoints: what the agent received, and messages sent as the agent. */
+export class AgentControl {
+  constructor(private readonly base: string) {}
+
+  /** Opened plaintexts (hex) of the latest session, once at least `count` have arrived. */
+  async received(count = 0, timeoutMs = 10000): Promise<string[]> {
+    const response = await fetch(`${this.base}/test/agent/received?count=${count}&timeout_ms=${timeoutMs}`);
+    const body = (await response.json()) as { plaintexts?: string[] };
+    return body.plaintexts ?? [];
+  }
+
+  /** Waits until the agent received plaintexts that satisfy `done`; returns them. */
+  async receivedUntil(done: (plaintexts: string[]) => boolean, timeoutMs = 10000): Promise<string[]> {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const plaintexts = await this.received(0, 0);
+      if (done(plaintexts) || Date.now() > deadline) return plaintexts;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+
+  async events(type: string, count = 1, timeoutMs = 10000): Promise<Array<{ type: string; [key: string]: unknown }>> {
+    const response = await fetch(`${this.base}/test/agent/events?type=${type}&count=${count}&timeout_ms=${timeoutMs}`);
+    const body = (await response.json()) as { events: Array<{ type: string }> };
+    return body.events.filter((event) => event.type === type);
+  }
+
+  async sendSealed(hex: string): Promise<void> {
+    const response = await fetch(`${this.base}/test/agent/send`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ hex }),
+    });
+    if (!response.ok) throw new Error(`agent send failed: ${await response.text()}`);
+  }
+
+  async reset(): Promise<void> {
+    await fetch(`${this.base}/test/agent/reset`, { method: 'POST' });
+  }
+}
+
+/** Records every status text the session screen shows, from the page's first script on. */
+export const STATUS_RECORDER = `
+  window.__statuses = [];
+  new MutationObserver(() => {
+    const view = document.querySelector('[data-testid="session-view"]');
+    const status = view && view.getAttribute('data-status');
+    if (status && window.__statuses[window.__statuses.length - 1] !== status) window.__statuses.push(status);
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-status'] });
+`;
+
+export async function newSessionContext(stack: SessionStack): Promise<{ context: BrowserContext; page: Page }> {
+  const context = await stack.browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: stack.pageOrigin });
+  await context.addInitScript(STATUS_RECORDER);
+  const page = await context.newPage();
+  return { context, page };
+}
+
+/** Signs in as the demo user and opens the session of the demo desktop from the machine list. */
+export async function openDemoSession(stack: SessionStack, page: Page): Promise<void> {
+  await agentOnline(stack.demoUrl, DEMO_USER.username, DEMO_USER.password);
+  await page.goto(stack.pageUrl());
+  await page.getByLabel('Server URL').fill(stack.demoUrl);
+  await page.getByLabel('Username').fill(DEMO_USER.username);
+  await page.getByLabel('Password', { exact: true }).fill(DEMO_USER.password);
+  await page.getByRole('button', { name: 'Sign In' }).click();
+  const row = page.getByTestId('machine-row').filter({ hasText: 'Demo Desktop' });
+  await row.filter({ hasText: 'Online' }).waitFor({ timeout: 15000 });
+  await page.getByText('Demo Desktop').click();
+  await page.waitForURL(/\/session\/[^?]+\?sessionId=/);
+}
+
+export const hex = (bytes: ArrayLike<number>) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
