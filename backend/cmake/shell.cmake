@@ -1,5 +1,97 @@
 # Owned by the application-shell work: the GTK/WebKitGTK window, the embedded page and the executable.
-# Without the window the executable still serves the headless bridge.
+# Without the window (KV_WITH_SHELL=OFF) the executable still serves the headless bridge.
+
+# The page's files are stored Brotli-compressed; the library decompresses them when they are served.
+pkg_check_modules(KV_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+target_link_libraries(kelvane_viewer_lib PUBLIC PkgConfig::KV_BROTLI)
+
+set(KV_SHELL_SRC ${CMAKE_CURRENT_SOURCE_DIR}/src/shell)
+
+# The shell's platform-independent parts: start-up thread, application context, command gate,
+# page server, system-shell plugin. No GTK here, so they are tested in every build.
+add_library(kelvane_shell_core STATIC
+  ${KV_SHELL_SRC}/app_context.cpp
+  ${KV_SHELL_SRC}/command_gate.cpp
+  ${KV_SHELL_SRC}/page_server.cpp
+  ${KV_SHELL_SRC}/startup_thread.cpp
+  ${KV_SHELL_SRC}/system_shell_plugin.cpp)
+target_link_libraries(kelvane_shell_core PUBLIC kelvane_viewer_lib)
+kv_warnings(kelvane_shell_core)
+
 add_executable(kelvane-viewer ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
 target_link_libraries(kelvane-viewer PRIVATE kelvane_viewer_lib)
 kv_warnings(kelvane-viewer)
+
+if(KV_WITH_SHELL)
+  pkg_check_modules(KV_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+  pkg_check_modules(KV_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
+
+  # The built page (npm run build in web/). Every file under it is embedded.
+  set(KV_PAGE_DIST "${PROJECT_SOURCE_DIR}/web/dist" CACHE PATH "The built page to embed in the executable")
+  file(GLOB_RECURSE KV_PAGE_FILES CONFIGURE_DEPENDS "${KV_PAGE_DIST}/*")
+  if(NOT KV_PAGE_FILES)
+    message(WARNING "${KV_PAGE_DIST} is empty: build the page (npm run build in web/) before kelvane-viewer")
+  endif()
+
+  add_executable(kv_embed_page ${KV_SHELL_SRC}/build_tools/embed_page.cpp)
+  target_link_libraries(kv_embed_page PRIVATE PkgConfig::KV_BROTLI)
+  kv_warnings(kv_embed_page)
+  add_executable(kv_embed_icon ${KV_SHELL_SRC}/build_tools/embed_icon.cpp)
+  target_link_libraries(kv_embed_icon PRIVATE PkgConfig::KV_PIXBUF)
+  kv_warnings(kv_embed_icon)
+
+  set(KV_GENERATED ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  file(MAKE_DIRECTORY ${KV_GENERATED})
+  set(KV_ICON_32 ${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png)
+  add_custom_command(
+    OUTPUT ${KV_GENERATED}/embedded_page.cpp
+    COMMAND kv_embed_page ${KV_PAGE_DIST} ${KV_GENERATED}/embedded_page.cpp
+    DEPENDS kv_embed_page ${KV_PAGE_FILES}
+    COMMENT "Compressing and embedding the page from ${KV_PAGE_DIST}"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${KV_GENERATED}/window_icon.cpp
+    COMMAND kv_embed_icon ${KV_ICON_32} ${KV_GENERATED}/window_icon.cpp
+    DEPENDS kv_embed_icon ${KV_ICON_32}
+    COMMENT "Embedding the window icon"
+    VERBATIM)
+
+  # The page's files as built into the executable (also read back by a test).
+  add_library(kv_embedded_page STATIC ${KV_GENERATED}/embedded_page.cpp)
+  target_link_libraries(kv_embedded_page PUBLIC kelvane_viewer_lib)
+
+  add_library(kelvane_shell STATIC
+    ${KV_SHELL_SRC}/shell.cpp
+    ${KV_SHELL_SRC}/gtk_web_shell.cpp
+    ${KV_SHELL_SRC}/gtk_page_scheme.cpp
+    ${KV_SHELL_SRC}/gtk_script_bridge.cpp
+    ${KV_SHELL_SRC}/gtk_menu.cpp
+    ${KV_GENERATED}/window_icon.cpp)
+  target_link_libraries(kelvane_shell PUBLIC kelvane_shell_core kv_embedded_page PkgConfig::KV_GTK)
+  kv_warnings(kelvane_shell)
+  target_link_libraries(kelvane-viewer PRIVATE kelvane_shell)
+else()
+  target_sources(kelvane-viewer PRIVATE ${KV_SHELL_SRC}/no_window.cpp)
+endif()
+
+if(KV_WITH_TESTS)
+  set(KV_SHELL_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell)
+  function(kv_shell_test name)
+    add_executable(${name} ${KV_SHELL_TESTS}/${name}.cpp ${ARGN})
+    target_link_libraries(${name} PRIVATE kv_test_support GTest::gtest_main)
+    kv_warnings(${name})
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300
+      ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  endfunction()
+
+  kv_shell_test(asset_lookup_test)
+  kv_shell_test(shell_core_test)
+  target_link_libraries(shell_core_test PRIVATE kelvane_shell_core)
+
+  if(KV_WITH_SHELL)
+    kv_shell_test(embedded_page_test)
+    target_link_libraries(embedded_page_test PRIVATE kelvane_shell_core kv_embedded_page)
+    target_compile_definitions(embedded_page_test PRIVATE KV_PAGE_DIST="${KV_PAGE_DIST}")
+  endif()
+endif()

@@ -1,0 +1,24 @@
+#pragma once
+
+// The pieces of the GTK/WebKitGTK shell, put together by gtk_web_shell.cpp.
+
+#include "shell/app_context.h"
+#include "shell/web_shell.h"
+
+#include <webkit2/webkit2.h>
+
+namespace kelvane_viewer_lib::shell::gtk {
+
+// Serves the page under the context's scheme, registered as secure and CORS-enabled so that the
+// page is a secure context (WebCodecs, the Clipboard API). `hooks` must outlive the web context.
+void install_page_scheme(WebKitWebContext* web_context, const AppContext& context, const WebShellHooks& hooks);
+
+// Registers the message handler with reply and adds the page scripts. `hooks` must outlive the
+// content manager.
+void install_script_bridge(WebKitUserContentManager* manager, const WebShellHooks& hooks);
+
+// The standard menu: Quit, and the edit actions applied to the web view. No accelerators or
+// mnemonics, so every key reaches the page (the session screen forwards them to the remote side).
+GtkWidget* standard_menu_bar(GtkWindow* window, WebKitWebView* view);
+
+}  // namespace kelvane_viewer_lib::shell::gtk

@@ -1,0 +1,184 @@
+#include "shell/app_context.h"
+#include "shell/command_gate.h"
+#include "shell/page_server.h"
+#include "shell/startup_thread.h"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <array>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kelvane_viewer_lib::shell {
+namespace {
+
+// ---- command gate -------------------------------------------------------------------------------
+
+// Collects the one answer a call gets, from whichever thread gives it.
+struct Answer {
+  std::shared_ptr<std::promise<bridge::Outcome>> promise = std::make_shared<std::promise<bridge::Outcome>>();
+  std::future<bridge::Outcome> future = promise->get_future();
+  bridge::Responder responder() {
+    return [p = promise](bridge::Outcome outcome) { p->set_value(std::move(outcome)); };
+  }
+  bridge::Outcome get() {
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+      throw std::runtime_error("no answer");
+    return future.get();
+  }
+};
+
+bridge::Outcome call(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
+  static const bridge::Dispatcher dispatcher{session::SessionState{}};
+  Answer answer;
+  route_command(dispatcher, name, std::move(args), answer.responder());
+  return answer.get();
+}
+
+TEST(CommandGate, RefusesShellAndPluginOperations) {
+  for (const char* name : {"plugin:shell|open", "plugin:window|close", "plugin:event|listen", "window|set_title",
+                           "webview|print", "event|emit", "app|version", "menu|new", "tray|new",
+                           "path|resolve_directory", "image|new", "resources|close", "plugin:"}) {
+    SCOPED_TRACE(name);
+    auto outcome = call(name, {{"path", "https://example.org"}});
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, std::string("Command ") + name + " not allowed by ACL");
+  }
+}
+
+TEST(CommandGate, UnknownNamesAreNotFound) {
+  for (const char* name : {"nope", "", "Login", "get_frame_", "windows", "shell|open"}) {
+    SCOPED_TRACE(name);
+    auto outcome = call(name);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, std::string("Command ") + name + " not found");
+  }
+}
+
+TEST(CommandGate, TheApplicationsCommandsPassThroughBesideRefusals) {
+  EXPECT_FALSE(call("plugin:shell|open").ok);
+  for (const char* name : {"get_frame", "get_remote_stats", "get_remote_clipboard"}) {
+    SCOPED_TRACE(name);
+    auto outcome = call(name, {{"unrelated", 1}});
+    EXPECT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_TRUE(outcome.value.is_null());
+  }
+  auto missing = call("login");
+  EXPECT_EQ(missing.error.rfind("invalid args `serverUrl` for command `login`: ", 0), 0u) << missing.error;
+}
+
+// ---- start-up thread ----------------------------------------------------------------------------
+
+TEST(StartupThread, RunsOnANamedThreadWithAnEightMebibyteStack) {
+  std::size_t stack_size = 0;
+  std::array<char, 16> name{};
+  pthread_t thread{};
+  auto run = run_on_startup_thread("ctx-builder", kStartupStackSize, [&] {
+    thread = pthread_self();
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
+    pthread_attr_getstacksize(&attributes, &stack_size);
+    pthread_attr_destroy(&attributes);
+    pthread_getname_np(pthread_self(), name.data(), name.size());
+  });
+  EXPECT_TRUE(run.created);
+  EXPECT_FALSE(run.failure);
+  EXPECT_EQ(stack_size, 8388608u);
+  EXPECT_STREQ(name.data(), "ctx-builder");
+  EXPECT_FALSE(pthread_equal(thread, pthread_self()));
+}
+
+TEST(StartupThread, ReportsWhatTheBodyThrew) {
+  auto run = run_on_startup_thread("ctx-builder", kStartupStackSize,
+                                   [] { throw std::runtime_error("the embedded page has no /index.html"); });
+  EXPECT_TRUE(run.created);
+  EXPECT_EQ(run.failure, "the embedded page has no /index.html");
+}
+
+TEST(StartupThread, ReportsAThreadThatCannotBeCreated) {
+  bool ran = false;
+  auto run = run_on_startup_thread("ctx-builder", 1, [&] { ran = true; });  // below PTHREAD_STACK_MIN
+  EXPECT_FALSE(run.created);
+  EXPECT_FALSE(ran);
+}
+
+// ---- application context and page server --------------------------------------------------------
+
+std::vector<unsigned char> brotli(const std::string& text) {
+  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+  std::size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
+  out.resize(size);
+  return out;
+}
+
+// A small page stored as the executable stores it.
+struct FixturePage {
+  std::string html = "<!doctype html><script type=module src=/assets/app.js></script>";
+  std::string script = "console.log('page');";
+  std::vector<unsigned char> html_br = brotli(html);
+  std::vector<unsigned char> script_br = brotli(script);
+  std::vector<assets::EmbeddedFile> files = {
+      {"/index.html", html_br.data(), html_br.size(), html.size()},
+      {"/assets/app.js", script_br.data(), script_br.size(), script.size()},
+  };
+};
+
+const std::array<unsigned char, 4096> kIcon{};
+
+TEST(PageServer, ServesDecompressedFilesWithTheRequestedPathsType) {
+  FixturePage page;
+  const std::tuple<const char*, const std::string*, const char*> cases[] = {
+      {"/", &page.html, "text/html"},
+      {"/assets/app.js", &page.script, "text/javascript"},
+      {"/session/abc", &page.html, "text/html"},
+  };
+  for (const auto& [path, body, type] : cases) {
+    SCOPED_TRACE(path);
+    auto response = serve_page_file(page.files, path);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, *body);
+    EXPECT_EQ(response->content_type, type);
+  }
+}
+
+TEST(PageServer, ACorruptFileIsNotServed) {
+  FixturePage page;
+  page.files[1].size += 1;  // recorded size no longer matches the stream
+  EXPECT_FALSE(serve_page_file(page.files, "/assets/app.js"));
+  page.script_br.resize(page.script_br.size() / 2);
+  page.files[1] = {"/assets/app.js", page.script_br.data(), page.script_br.size(), page.script.size()};
+  EXPECT_FALSE(serve_page_file(page.files, "/assets/app.js"));
+}
+
+TEST(AppContext, HoldsTheFixedIdentityAndWindow) {
+  FixturePage page;
+  AppContext context = build_app_context(page.files, kIcon);
+  EXPECT_EQ(context.identity.product_name, "Orvanta");
+  EXPECT_EQ(context.identity.version, "0.1.0");
+  EXPECT_EQ(context.identity.identifier, "com.orvanta.viewer");
+  EXPECT_EQ(context.window.label, "main");
+  EXPECT_EQ(context.window.title, "Orvanta");
+  EXPECT_EQ(context.window.width, 1200);
+  EXPECT_EQ(context.window.height, 800);
+  EXPECT_EQ(context.root_address(), "kelvane://app/");
+  EXPECT_EQ(context.page.size(), 2u);
+}
+
+TEST(AppContext, RefusesAPageThatCannotBeServed) {
+  FixturePage page;
+  std::vector<assets::EmbeddedFile> without_index = {page.files[1]};
+  EXPECT_THROW(build_app_context(without_index, kIcon), std::runtime_error);
+  page.files[0].size = 3;
+  EXPECT_THROW(build_app_context(page.files, kIcon), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace kelvane_viewer_lib::shell

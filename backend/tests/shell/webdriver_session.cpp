@@ -1,0 +1,140 @@
+#include "shell/webdriver_session.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <spawn.h>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace kelvane_viewer_lib::testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+unsigned short free_loopback_port() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+struct HttpAnswer {
+  unsigned status;
+  std::string body;
+};
+
+HttpAnswer http_request(unsigned short port, http::verb verb, const std::string& target, const std::string& body) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::string_body> request(verb, target, 11);
+  request.set(http::field::host, "127.0.0.1");
+  if (verb == http::verb::post) {
+    request.set(http::field::content_type, "application/json; charset=utf-8");
+    request.body() = body;
+  }
+  request.prepare_payload();
+  http::write(socket, request);
+  boost::beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(64 * 1024 * 1024);
+  http::read(socket, buffer, parser);
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  return {parser.get().result_int(), parser.get().body()};
+}
+
+}  // namespace
+
+WebDriver::WebDriver(const std::map<std::string, std::string>& environment) : port_(free_loopback_port()) {
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string variable = *entry;
+    if (!environment.count(variable.substr(0, variable.find('=')))) variables.push_back(variable);
+  }
+  for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  std::string port_arg = "--port=" + std::to_string(port_);
+  std::string host_arg = "--host=127.0.0.1";
+  std::string program = "/usr/bin/WebKitWebDriver";
+  char* argv[] = {program.data(), port_arg.data(), host_arg.data(), nullptr};
+  if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+    throw std::runtime_error("cannot start " + program);
+
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    try {
+      if (http_request(port_, http::verb::get, "/status", "").status == 200) return;
+    } catch (const std::exception&) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  throw std::runtime_error("WebKitWebDriver did not answer on its port");
+}
+
+WebDriver::~WebDriver() {
+  try {
+    if (has_session()) end_session();
+  } catch (const std::exception&) {
+  }
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+nlohmann::json WebDriver::command(const std::string& method, const std::string& path, const nlohmann::json& body) {
+  const auto verb = method == "GET" ? http::verb::get : method == "DELETE" ? http::verb::delete_ : http::verb::post;
+  const auto answer = http_request(port_, verb, path, body.is_null() ? "{}" : body.dump());
+  auto json = nlohmann::json::parse(answer.body, nullptr, false);
+  if (json.is_discarded()) throw std::runtime_error("unreadable WebDriver answer: " + answer.body);
+  auto value = json.value("value", nlohmann::json());
+  if (answer.status != 200) {
+    const std::string error = value.is_object() ? value.value("error", "") + ": " + value.value("message", "") : answer.body;
+    throw std::runtime_error("WebDriver " + method + " " + path + " failed: " + error);
+  }
+  return value;
+}
+
+void WebDriver::start_session(const std::string& binary, const nlohmann::json& args) {
+  nlohmann::json capabilities = {
+      {"capabilities",
+       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+  auto value = command("POST", "/session", capabilities);
+  session_ = value.at("sessionId").get<std::string>();
+}
+
+void WebDriver::end_session() {
+  const std::string session = std::exchange(session_, {});
+  command("DELETE", "/session/" + session);
+}
+
+void WebDriver::navigate(const std::string& url) { command("POST", "/session/" + session_ + "/url", {{"url", url}}); }
+
+std::string WebDriver::current_url() { return command("GET", "/session/" + session_ + "/url").get<std::string>(); }
+
+void WebDriver::close_window() { command("DELETE", "/session/" + session_ + "/window"); }
+
+nlohmann::json WebDriver::execute(const std::string& script, const nlohmann::json& args) {
+  return command("POST", "/session/" + session_ + "/execute/sync", {{"script", script}, {"args", args}});
+}
+
+nlohmann::json WebDriver::execute_async(const std::string& script, const nlohmann::json& args) {
+  return command("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", args}});
+}
+
+}  // namespace kelvane_viewer_lib::testing
