@@ -8,6 +8,7 @@ import { CAPTURE_FRAME_RATE, VIDEO_BITS_PER_SECOND } from './types';
 const KEY_FRAME_INTERVAL = CAPTURE_FRAME_RATE * 2;
 /** Samples are skipped while the encoder still has this many frames to do. */
 const MAX_ENCODE_QUEUE = 2;
+const FRAME_DURATION_US = Math.round(1_000_000 / CAPTURE_FRAME_RATE);
 
 interface Format {
   container: 'mp4' | 'webm';
@@ -38,7 +39,14 @@ export async function startWebCodecsRecording(canvas: HTMLCanvasElement): Promis
   const muxer = createMuxer(format, width, height);
   let failure: unknown = null;
   const encoder = new VideoEncoder({
-    output: (chunk, meta) => muxer.addVideoChunk(chunk, meta),
+    output: (chunk, meta) => {
+      if (failure) return;
+      try {
+        muxer.addChunk(chunk, meta);
+      } catch (error) {
+        failure = error;
+      }
+    },
     error: (error) => {
       failure ??= error;
     },
@@ -59,7 +67,7 @@ export async function startWebCodecsRecording(canvas: HTMLCanvasElement): Promis
     }
     const timestamp = Math.round((performance.now() - startedAt) * 1000);
     try {
-      const frame = new VideoFrame(source, { timestamp });
+      const frame = new VideoFrame(source, { timestamp, duration: FRAME_DURATION_US });
       encoder.encode(frame, { keyFrame: frameIndex % KEY_FRAME_INTERVAL === 0 });
       frame.close();
       frameIndex += 1;
@@ -131,24 +139,40 @@ async function chooseFormat(
   return null;
 }
 
-type AnyMuxer = {
-  addVideoChunk(chunk: EncodedVideoChunk, meta?: EncodedVideoChunkMetadata): void;
+interface AnyMuxer {
+  addChunk(chunk: EncodedVideoChunk, meta?: EncodedVideoChunkMetadata): void;
   finalize(): void;
   target: { buffer: ArrayBuffer | null };
-};
+}
 
 function createMuxer(format: Format, width: number, height: number): AnyMuxer {
   if (format.container === 'mp4') {
-    return new Mp4Muxer({
+    const muxer = new Mp4Muxer({
       target: new Mp4Target(),
       video: { codec: 'avc', width, height, frameRate: CAPTURE_FRAME_RATE },
       fastStart: 'in-memory',
       firstTimestampBehavior: 'offset',
-    }) as unknown as AnyMuxer;
+    });
+    return {
+      // WebKit's encoder leaves the chunk duration null, which the muxer refuses; each
+      // sample's real duration follows from the next sample's timestamp anyway.
+      addChunk: (chunk, meta) => {
+        const data = new Uint8Array(chunk.byteLength);
+        chunk.copyTo(data);
+        muxer.addVideoChunkRaw(data, chunk.type, chunk.timestamp, chunk.duration ?? FRAME_DURATION_US, meta);
+      },
+      finalize: () => muxer.finalize(),
+      target: muxer.target,
+    };
   }
-  return new WebmMuxer({
+  const muxer = new WebmMuxer({
     target: new WebmTarget(),
     video: { codec: format.codec === 'vp8' ? 'V_VP8' : 'V_VP9', width, height, frameRate: CAPTURE_FRAME_RATE },
     firstTimestampBehavior: 'offset',
-  }) as unknown as AnyMuxer;
+  });
+  return {
+    addChunk: (chunk, meta) => muxer.addVideoChunk(chunk, meta),
+    finalize: () => muxer.finalize(),
+    target: muxer.target,
+  };
 }
