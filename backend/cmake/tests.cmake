@@ -16,3 +16,9 @@ foreach(test_source ${KV_TESTS})
   set_tests_properties(${test_name} PROPERTIES TIMEOUT 300
     ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endforeach()
+
+# The headless bridge test runs the built executable.
+if(TARGET headless_test)
+  add_dependencies(headless_test kelvane-viewer)
+  target_compile_definitions(headless_test PRIVATE KV_VIEWER_BINARY="$<TARGET_FILE:kelvane-viewer>")
+endif()

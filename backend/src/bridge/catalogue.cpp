@@ -1,0 +1,108 @@
+#include "bridge/catalogue.h"
+
+#include "commands/auth.h"
+#include "commands/clipboard.h"
+#include "commands/machines.h"
+#include "commands/stream.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace kelvane_viewer_lib::bridge {
+namespace {
+
+namespace auth = commands::auth;
+namespace clipboard = commands::clipboard;
+namespace machines = commands::machines;
+namespace stream = commands::stream;
+using session::SessionState;
+using Arguments = std::vector<ArgumentValue>;
+using Result = boost::asio::awaitable<Outcome>;
+
+constexpr auto text = ArgumentType::text;
+constexpr auto bytes = ArgumentType::bytes;
+
+std::string take_text(Arguments& arguments, std::size_t index) {
+  return std::get<std::string>(std::move(arguments.at(index)));
+}
+std::vector<std::uint8_t> take_bytes(Arguments& arguments, std::size_t index) {
+  return std::get<std::vector<std::uint8_t>>(std::move(arguments.at(index)));
+}
+
+constexpr std::array<ArgumentSpec, 3> login_args{
+    {{"serverUrl", text}, {"username", text}, {"password", text}}};
+constexpr std::array<ArgumentSpec, 4> register_args{
+    {{"serverUrl", text}, {"username", text}, {"email", text}, {"password", text}}};
+constexpr std::array<ArgumentSpec, 2> list_machines_args{{{"serverUrl", text}, {"token", text}}};
+constexpr std::array<ArgumentSpec, 3> create_session_args{
+    {{"serverUrl", text}, {"token", text}, {"machineId", text}}};
+constexpr std::array<ArgumentSpec, 3> start_stream_args{
+    {{"serverUrl", text}, {"token", text}, {"sessionId", text}}};
+constexpr std::array<ArgumentSpec, 1> send_input_args{{{"eventData", bytes}}};
+constexpr std::array<ArgumentSpec, 1> send_clipboard_args{{{"text", text}}};
+
+// The arguments are moved into each command's own parameters, which its coroutine frame keeps.
+const std::array<CommandSpec, 11> commands{{
+    {"login", login_args,
+     [](SessionState, Arguments a) -> Result {
+       return auth::login(take_text(a, 0), take_text(a, 1), take_text(a, 2));
+     }},
+    {"register", register_args,
+     [](SessionState, Arguments a) -> Result {
+       return auth::register_account(take_text(a, 0), take_text(a, 1), take_text(a, 2),
+                                     take_text(a, 3));
+     }},
+    {"list_machines", list_machines_args,
+     [](SessionState, Arguments a) -> Result {
+       return machines::list_machines(take_text(a, 0), take_text(a, 1));
+     }},
+    {"create_session", create_session_args,
+     [](SessionState, Arguments a) -> Result {
+       return machines::create_session(take_text(a, 0), take_text(a, 1), take_text(a, 2));
+     }},
+    {"start_stream", start_stream_args,
+     [](SessionState state, Arguments a) -> Result {
+       return stream::start_stream(std::move(state), take_text(a, 0), take_text(a, 1),
+                                   take_text(a, 2));
+     }},
+    {"stop_stream",
+     {},
+     [](SessionState state, Arguments) -> Result { return stream::stop_stream(std::move(state)); }},
+    {"send_input", send_input_args,
+     [](SessionState state, Arguments a) -> Result {
+       return stream::send_input(std::move(state), take_bytes(a, 0));
+     }},
+    {"get_frame",
+     {},
+     [](SessionState state, Arguments) -> Result { return stream::get_frame(std::move(state)); }},
+    {"send_clipboard", send_clipboard_args,
+     [](SessionState state, Arguments a) -> Result {
+       return clipboard::send_clipboard(std::move(state), take_text(a, 0));
+     }},
+    {"get_remote_clipboard",
+     {},
+     [](SessionState state, Arguments) -> Result {
+       return clipboard::get_remote_clipboard(std::move(state));
+     }},
+    {"get_remote_stats",
+     {},
+     [](SessionState state, Arguments) -> Result {
+       return stream::get_remote_stats(std::move(state));
+     }},
+}};
+
+}  // namespace
+
+std::span<const CommandSpec> catalogue() { return commands; }
+
+const CommandSpec* find_command(std::string_view name) {
+  if (name.size() < shortest_command_name || name.size() > longest_command_name) return nullptr;
+  const auto found = std::find_if(commands.begin(), commands.end(),
+                                  [&](const CommandSpec& command) { return command.name == name; });
+  return found != commands.end() ? &*found : nullptr;
+}
+
+}  // namespace kelvane_viewer_lib::bridge

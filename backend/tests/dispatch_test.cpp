@@ -1,0 +1,266 @@
+#include "bridge/catalogue.h"
+#include "bridge/command_task.h"
+#include "bridge/dispatch.h"
+#include "runtime/thread_pool.h"
+#include "support/held_request_server.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace kelvane_viewer_lib::bridge {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Guards against a hang only; every answer here comes in milliseconds.
+constexpr auto answer_limit = 20s;
+
+// One call through the dispatcher, with its answer as a future.
+struct Call {
+  bool taken = false;
+  std::future<Outcome> answer;
+};
+
+Call call(const Dispatcher& dispatcher, std::string_view name, json args) {
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  Call result;
+  result.answer = promise->get_future();
+  result.taken = dispatcher.dispatch(name, std::move(args),
+                                     [promise](Outcome outcome) { promise->set_value(outcome); });
+  return result;
+}
+
+Outcome answer_of(const Dispatcher& dispatcher, std::string_view name, json args) {
+  auto pending = call(dispatcher, name, std::move(args));
+  EXPECT_TRUE(pending.taken) << name;
+  if (pending.answer.wait_for(answer_limit) != std::future_status::ready) {
+    ADD_FAILURE() << name << " never answered";
+    return Outcome::failure("no answer");
+  }
+  return pending.answer.get();
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  session::SessionState state;
+  Dispatcher dispatcher{state};
+};
+
+TEST_F(DispatchTest, RefusesNamesOutsideTheCatalogueWithoutAnswering) {
+  using namespace std::string_literals;
+  for (const std::string& name :
+       {"Login"s, "LOGIN"s, ""s, "logi"s, "login "s, " login"s, "get_frames"s,
+        "get_remote_clipboard_"s, "get_remote_clipboardx"s, "a_name_far_longer_than_any_command"s,
+        "login\0"s, "send-input"s, "registe"s}) {
+    auto pending = call(dispatcher, name, json::object());
+    EXPECT_FALSE(pending.taken) << '"' << name << '"';
+    // The responder went away with the refused invocation, unanswered.
+    EXPECT_THROW(pending.answer.get(), std::future_error) << '"' << name << '"';
+  }
+  EXPECT_EQ(not_found_text("Login"), "Command Login not found");
+  EXPECT_EQ(not_found_text(""), "Command  not found");
+}
+
+TEST_F(DispatchTest, TakesEveryCatalogueNameAndAnswersOnce) {
+  // Called without arguments, a command that has some reports its first one missing; the others
+  // run on the empty session and find nothing.
+  struct Case {
+    const char* name;
+    const char* answer;  // error text, or null for an answer of null
+  };
+  const Case cases[] = {
+      {"login",
+       "invalid args `serverUrl` for command `login`: command login missing required key "
+       "serverUrl"},
+      {"register",
+       "invalid args `serverUrl` for command `register`: command register missing "
+       "required key serverUrl"},
+      {"list_machines",
+       "invalid args `serverUrl` for command `list_machines`: command "
+       "list_machines missing required key serverUrl"},
+      {"create_session",
+       "invalid args `serverUrl` for command `create_session`: command "
+       "create_session missing required key serverUrl"},
+      {"start_stream",
+       "invalid args `serverUrl` for command `start_stream`: command start_stream "
+       "missing required key serverUrl"},
+      {"send_input",
+       "invalid args `eventData` for command `send_input`: command send_input "
+       "missing required key eventData"},
+      {"send_clipboard",
+       "invalid args `text` for command `send_clipboard`: command "
+       "send_clipboard missing required key text"},
+      {"stop_stream", nullptr},
+      {"get_frame", nullptr},
+      {"get_remote_clipboard", nullptr},
+      {"get_remote_stats", nullptr},
+  };
+  ASSERT_EQ(catalogue().size(), std::size(cases));
+  for (const auto& [name, expected] : cases) {
+    const auto outcome = answer_of(dispatcher, name, json::object());
+    if (expected == nullptr) {
+      EXPECT_TRUE(outcome.ok) << name << ": " << outcome.error;
+      EXPECT_TRUE(outcome.value.is_null()) << name;
+    } else {
+      EXPECT_FALSE(outcome.ok) << name;
+      EXPECT_EQ(outcome.error, expected);
+    }
+  }
+}
+
+TEST_F(DispatchTest, ReportsAMissingKeyByItsNameAndTheCommand) {
+  const auto outcome =
+      answer_of(dispatcher, "login", {{"username", "ada"}, {"password", "secret"}});
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.error,
+            "invalid args `serverUrl` for command `login`: command login missing required key "
+            "serverUrl");
+}
+
+TEST_F(DispatchTest, ReadsArgumentsInOrderAndReportsTheFirstBadOne) {
+  // serverUrl is fine and read first; username is the first that fails, although email and
+  // password are bad as well.
+  const auto outcome =
+      answer_of(dispatcher, "register",
+                {{"serverUrl", "http://127.0.0.1:9"}, {"username", 5}, {"password", nullptr}});
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.error,
+            "invalid args `username` for command `register`: invalid type: integer `5`, expected "
+            "a string");
+}
+
+TEST_F(DispatchTest, DescribesEachWrongTypeOfText) {
+  struct Case {
+    json value;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {5, "invalid type: integer `5`, expected a string"},
+      {-7, "invalid type: integer `-7`, expected a string"},
+      {1.5, "invalid type: floating point `1.5`, expected a string"},
+      {nullptr, "invalid type: null, expected a string"},
+      {true, "invalid type: boolean `true`, expected a string"},
+      {json::array({"a"}), "invalid type: sequence, expected a string"},
+      {json::object({{"a", 1}}), "invalid type: map, expected a string"},
+  };
+  for (const auto& [value, detail] : cases) {
+    const auto outcome = answer_of(dispatcher, "send_clipboard", {{"text", value}});
+    EXPECT_EQ(outcome.error,
+              std::string("invalid args `text` for command `send_clipboard`: ") + detail)
+        << value.dump();
+  }
+}
+
+TEST_F(DispatchTest, AcceptsOnlyBytesAsEventData) {
+  struct Case {
+    json event_data;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {json::array({1, 256}), "invalid value: integer `256`, expected u8"},
+      {json::array({-1}), "invalid value: integer `-1`, expected u8"},
+      {json::array({1.5}), "invalid type: floating point `1.5`, expected u8"},
+      {json::array({"a"}), "invalid type: string \"a\", expected u8"},
+      {json::array({nullptr}), "invalid type: null, expected u8"},
+      {json::array({json::array({1})}), "invalid type: sequence, expected u8"},
+      {"abc", "invalid type: string \"abc\", expected a sequence"},
+      {nullptr, "invalid type: null, expected a sequence"},
+      {json::object(), "invalid type: map, expected a sequence"},
+  };
+  for (const auto& [event_data, detail] : cases) {
+    const auto outcome = answer_of(dispatcher, "send_input", {{"eventData", event_data}});
+    EXPECT_EQ(outcome.error,
+              std::string("invalid args `eventData` for command `send_input`: ") + detail)
+        << event_data.dump();
+  }
+}
+
+TEST_F(DispatchTest, RunsSendInputWithReadableEventData) {
+  // With the arguments read, the command itself answers: no cipher yet, so nothing is sent.
+  for (const auto& event_data : {json::array(), json::array({1, 2, 3}), json::array({0, 255})}) {
+    const auto outcome =
+        answer_of(dispatcher, "send_input", {{"eventData", event_data}, {"unrelated", "ignored"}});
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, "Encryption failed") << event_data.dump();
+  }
+}
+
+TEST_F(DispatchTest, IgnoresTheArgumentsOfCommandsWithoutAny) {
+  for (const json& args : {json::object({{"eventData", 5}, {"serverUrl", nullptr}}), json(nullptr),
+                           json::array({1, 2})}) {
+    const auto outcome = answer_of(dispatcher, "get_frame", args);
+    EXPECT_TRUE(outcome.ok) << args.dump();
+    EXPECT_TRUE(outcome.value.is_null()) << args.dump();
+  }
+}
+
+TEST_F(DispatchTest, AnswersOtherCallsWhileOneIsStillRunning) {
+  test_support::HeldRequestServer server;
+  auto login = call(dispatcher, "login",
+                    {{"serverUrl", server.url()}, {"username", "ada"}, {"password", "pw"}});
+  ASSERT_TRUE(login.taken);
+  ASSERT_TRUE(server.wait_for_request(answer_limit)) << "login never reached the server";
+
+  const auto stats = answer_of(dispatcher, "get_remote_stats", json::object());
+  EXPECT_TRUE(stats.ok);
+  EXPECT_EQ(login.answer.wait_for(0s), std::future_status::timeout)
+      << "login answered although its server has not";
+
+  server.release(test_support::ScriptedHttpServer::json_response(401, R"({"error":"held back"})"));
+  ASSERT_EQ(login.answer.wait_for(answer_limit), std::future_status::ready);
+  EXPECT_EQ(login.answer.get().error, "held back");
+}
+
+// A command of our own making, to see what happens when a command body throws.
+constexpr ArgumentSpec one_text[] = {{"text", ArgumentType::text}};
+
+TEST(CommandTaskTest, TurnsAnEscapingExceptionIntoAnErrorAnswer) {
+  const CommandSpec throwing{
+      "explode", one_text,
+      [](session::SessionState,
+         std::vector<ArgumentValue> args) -> boost::asio::awaitable<Outcome> {
+        throw std::runtime_error("boom with " + std::get<std::string>(args.at(0)));
+      }};
+  auto answer = boost::asio::co_spawn(
+      runtime::pool(), run_command(throwing, session::SessionState{}, {{"text", "fuse"}}),
+      boost::asio::use_future);
+  ASSERT_EQ(answer.wait_for(answer_limit), std::future_status::ready);
+  const auto outcome = answer.get();
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.error, "Internal error in command explode: boom with fuse");
+}
+
+TEST(CommandTaskTest, DoesNotRunTheCommandWhenAnArgumentIsBad) {
+  static std::atomic<int> runs = 0;
+  const CommandSpec counting{
+      "count", one_text,
+      [](session::SessionState, std::vector<ArgumentValue>) -> boost::asio::awaitable<Outcome> {
+        ++runs;
+        co_return Outcome::success("ran");
+      }};
+  auto bad = boost::asio::co_spawn(runtime::pool(),
+                                   run_command(counting, session::SessionState{}, {{"text", 1}}),
+                                   boost::asio::use_future);
+  ASSERT_EQ(bad.wait_for(answer_limit), std::future_status::ready);
+  EXPECT_FALSE(bad.get().ok);
+  EXPECT_EQ(runs.load(), 0);
+
+  auto good = boost::asio::co_spawn(runtime::pool(),
+                                    run_command(counting, session::SessionState{}, {{"text", "x"}}),
+                                    boost::asio::use_future);
+  ASSERT_EQ(good.wait_for(answer_limit), std::future_status::ready);
+  EXPECT_EQ(good.get().value, "ran");
+  EXPECT_EQ(runs.load(), 1);
+}
+
+}  // namespace
+}  // namespace kelvane_viewer_lib::bridge
