@@ -103,6 +103,7 @@ asio::awaitable<bool> open(Connection& connection, const Target& target) {
   connection.tls_context.set_default_verify_paths(error);
   if (error) co_return false;
   connection.tls_context.set_verify_mode(ssl::verify_peer);
+  SSL_CTX_set_min_proto_version(connection.tls_context.native_handle(), TLS1_2_VERSION);
   auto& stream = connection.tls.emplace(std::move(socket), connection.tls_context);
   SSL* handle = stream.native_handle();
   X509_VERIFY_PARAM* param = SSL_get0_param(handle);

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <spdlog/common.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane_viewer_lib::test_support {
+
+// Every line the stream commands and their reader tasks log ("kelvane_viewer_lib::commands::
+// stream"), collected from the first use to the end of the process; safe while reader tasks log
+// from runtime threads. Tests tell their lines apart with clear() and the texts they wait for.
+class StreamLog {
+ public:
+  struct Line {
+    spdlog::level::level_enum level;
+    std::string message;
+  };
+
+  static StreamLog& instance();
+
+  std::vector<Line> lines() const;
+  std::vector<std::string> messages() const;
+  std::size_t count(std::string_view message) const;
+  std::size_t count_starting_with(std::string_view prefix) const;
+  // Blocks until `message` has been logged `times` times in all, or `limit` passed.
+  bool wait_for(std::string_view message, std::size_t times = 1,
+                std::chrono::seconds limit = std::chrono::seconds(20)) const;
+  void clear();
+
+ private:
+  StreamLog();
+  class Sink;
+  Sink* sink_;
+};
+
+}  // namespace kelvane_viewer_lib::test_support
