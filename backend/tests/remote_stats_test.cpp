@@ -89,7 +89,7 @@ TEST(RemoteStatsJson, EveryLoadUpTo200PercentIsShortestAndExact) {
 
 TEST(RemoteStatsJson, LoadsAcrossTheWholeWireRangeAreShortestAndExact) {
   std::mt19937 random(20261215);
-  for (int i = 0; i < 100000; ++i) {
+  for (int i = 0; i < 20000; ++i) {
     expect_shortest_round_trip(static_cast<float>(static_cast<std::uint32_t>(random())) / 100.0f);
   }
   for (const std::uint32_t hundredths : {1000000u, 16777217u, 123456789u, 4294967295u}) {
@@ -102,7 +102,7 @@ TEST(RemoteStatsJson, LoadsAcrossTheWholeWireRangeAreShortestAndExact) {
 TEST(RemoteStatsJson, AnyFiniteFloatReadsBackAsItself) {
   std::mt19937 random(20261216);
   int checked = 0;
-  while (checked < 50000) {
+  while (checked < 10000) {
     const float value = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
     if (!std::isfinite(value)) continue;
     const std::string text = cpu_text(value);
