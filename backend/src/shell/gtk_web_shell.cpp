@@ -137,6 +137,8 @@ std::string run_web_shell(const AppContext& context, WebShellHooks hooks, bool a
   gtk_window_set_default_size(GTK_WINDOW(window), context.window.width, context.window.height);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // window.close() from the page, or a WebDriver closing the window.
+  g_signal_connect_swapped(shell->view, "close", G_CALLBACK(gtk_widget_destroy), window);
 
   GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(layout), gtk::standard_menu_bar(GTK_WINDOW(window), shell->view), FALSE, FALSE, 0);
