@@ -70,6 +70,11 @@ if(KV_WITH_SHELL)
   target_link_libraries(kelvane_shell PUBLIC kelvane_shell_core kv_embedded_page PkgConfig::KV_GTK)
   kv_warnings(kelvane_shell)
   target_link_libraries(kelvane-viewer PRIVATE kelvane_shell)
+
+  # Figures of the real window's bridge (run it under a display); built on request only.
+  add_executable(window_bridge_bench EXCLUDE_FROM_ALL ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window_bridge_bench.cpp)
+  target_link_libraries(window_bridge_bench PRIVATE kelvane_shell)
+  kv_warnings(window_bridge_bench)
 else()
   target_sources(kelvane-viewer PRIVATE ${KV_SHELL_SRC}/no_window.cpp)
 endif()
