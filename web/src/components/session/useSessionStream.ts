@@ -87,7 +87,7 @@ export function useSessionStream(
     if (streamStarts) {
       state.running = true;
       showStatus('Starting stream...');
-      const window_ = new StatsWindow(performance.now());
+      const figuresWindow = new StatsWindow(performance.now());
       const handle = (bytes: Uint8Array) => {
         switch (bytes[0]) {
           case MSG_VIDEO_FRAME:
@@ -108,7 +108,7 @@ export function useSessionStream(
         }
       };
       void runFetchLoop({ sessionId, serverUrl, token }, state, showStatus, (bytes) => {
-        const next = window_.count(bytes.length, performance.now());
+        const next = figuresWindow.count(bytes.length, performance.now());
         if (next && shown) setFigures(next);
         handle(bytes);
       });
