@@ -1,5 +1,6 @@
 #include "lib.h"
 
+#include "bridge/dev_bridge.h"
 #include "bridge/dispatch.h"
 #include "bridge/headless.h"
 #include "command_line.h"
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 namespace kelvane_viewer_lib {
@@ -31,7 +33,12 @@ void run() {
   session::SessionState state;
   bridge::Dispatcher dispatcher(state);
 
-  // Further bridges (--dev-bridge) start here, beside the headless bridge or the window.
+  // Lives as long as the process: run_headless and the window never return while it serves.
+  std::unique_ptr<bridge::DevBridge> dev_bridge;
+  if (command_line.dev_bridge) {
+    dev_bridge = bridge::start_dev_bridge(dispatcher, {command_line.dev_bridge_port, command_line.dev_origins});
+  }
+
   if (command_line.headless) bridge::run_headless(dispatcher);
   shell::run_window(std::move(state), std::move(dispatcher), command_line.automation);
 }

@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <stdexcept>
 #include <utility>
@@ -310,6 +312,20 @@ const std::string& DevBridge::token() const { return impl_->token; }
 
 std::string DevBridge::address() const {
   return fmt::format("ws://127.0.0.1:{}/?token={}", impl_->port, impl_->token);
+}
+
+std::unique_ptr<DevBridge> start_dev_bridge(Dispatcher dispatcher, DevBridgeOptions options) {
+  const auto port = options.port;
+  try {
+    auto bridge = std::make_unique<DevBridge>(std::move(dispatcher), std::move(options));
+    std::fprintf(stderr, "dev bridge: %s\n", bridge->address().c_str());
+    std::fflush(stderr);
+    return bridge;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kelvane-viewer: the development bridge cannot listen on 127.0.0.1:%u: %s\n",
+                 static_cast<unsigned>(port), error.what());
+    std::exit(101);
+  }
 }
 
 }  // namespace kelvane_viewer_lib::bridge

@@ -41,4 +41,9 @@ class DevBridge {
   std::shared_ptr<Impl> impl_;
 };
 
+// Start-up of `--dev-bridge`: starts the bridge and prints "dev bridge: {address}" on standard
+// error, the one place its token is shown. When the port cannot be bound, writes why to standard
+// error and ends the process with status 101.
+std::unique_ptr<DevBridge> start_dev_bridge(Dispatcher dispatcher, DevBridgeOptions options);
+
 }  // namespace kelvane_viewer_lib::bridge
