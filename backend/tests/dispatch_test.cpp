@@ -3,6 +3,7 @@
 #include "bridge/dispatch.h"
 #include "runtime/thread_pool.h"
 #include "support/held_request_server.h"
+#include "support/log_capture.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -237,6 +238,31 @@ TEST(CommandTaskTest, TurnsAnEscapingExceptionIntoAnErrorAnswer) {
   const auto outcome = answer.get();
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.error, "Internal error in command explode: boom with fuse");
+}
+
+TEST(CommandTaskTest, KeepsTheCallsSecretsOutOfTheErrorAndTheLog) {
+  static constexpr ArgumentSpec token_and_password[] = {{"token", ArgumentType::text},
+                                                        {"password", ArgumentType::text}};
+  const CommandSpec leaky{
+      "leak", token_and_password,
+      [](session::SessionState,
+         std::vector<ArgumentValue> args) -> boost::asio::awaitable<Outcome> {
+        throw std::runtime_error("GET /ws?token=" + std::get<std::string>(args.at(0)) + " as " +
+                                 std::get<std::string>(args.at(1)) + " failed");
+      }};
+  testing::LogCapture log("kelvane_viewer_lib::bridge::command_task");
+  auto answer = boost::asio::co_spawn(
+      runtime::pool(),
+      run_command(leaky, session::SessionState{}, {{"token", "t0k3n"}, {"password", "hunter2"}}),
+      boost::asio::use_future);
+  ASSERT_EQ(answer.wait_for(answer_limit), std::future_status::ready);
+  EXPECT_EQ(answer.get().error,
+            "Internal error in command leak: GET /ws?token=<redacted> as <redacted> failed");
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message,
+            "command ended with an exception command=leak error=\"GET /ws?token=<redacted> as "
+            "<redacted> failed\"");
 }
 
 TEST(CommandTaskTest, DoesNotRunTheCommandWhenAnArgumentIsBad) {

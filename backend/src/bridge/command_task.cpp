@@ -17,6 +17,23 @@ spdlog::logger& logger() {
   return instance;
 }
 
+// An exception's text may quote a request (a URL with the token in its query): the secrets among
+// the call's own arguments must reach neither the log nor the error shown to the user.
+std::string without_secrets(std::string text, const nlohmann::json& args) {
+  if (!args.is_object()) return text;
+  for (const char* key : {"token", "password"}) {
+    const auto found = args.find(key);
+    if (found == args.end() || !found->is_string()) continue;
+    const auto& secret = found->get_ref<const std::string&>();
+    if (secret.empty()) continue;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+      text.replace(at, secret.size(), "<redacted>");
+      at += 10;
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Outcome> run_command(const CommandSpec& command, session::SessionState state,
@@ -36,6 +53,7 @@ boost::asio::awaitable<Outcome> run_command(const CommandSpec& command, session:
   } catch (...) {
     failure = "unknown exception";
   }
+  failure = without_secrets(std::move(failure), args);
   logger().error(log::event("command ended with an exception",
                             {log::field("command", command.name), log::field("error", failure)}));
   co_return Outcome::failure(
