@@ -58,7 +58,7 @@ function startAndWaitFor(binary, args, pattern, { stream, name, echo = false, ti
   let output = '';
   const remember = (chunk) => {
     output = (output + chunk).slice(-20000);
-    if (echo) process.stderr.write(`[${name}] ${chunk}`);
+    if (echo) process.stderr.write(chunk.replace(/^(?=.)/gm, `[${name}] `));
   };
   child.stdout.setEncoding('utf8').on('data', remember);
   child.stderr.setEncoding('utf8').on('data', remember);

@@ -41,10 +41,12 @@ process.on('SIGINT', () => void stopAll(0));
 process.on('SIGTERM', () => void stopAll(0));
 vite.on('exit', (code) => void stopAll(code ?? 0));
 bridge.process.on('exit', () => {
+  if (stopping) return;
   console.error('kelvane-viewer ended; stopping');
   void stopAll(1);
 });
 demo.process.on('exit', () => {
+  if (stopping) return;
   console.error('the demo server ended; stopping');
   void stopAll(1);
 });
