@@ -89,9 +89,12 @@ asio::awaitable<std::optional<Entry>> FrameQueueReceiver::receive() {
     }
     if (state->closed) co_return std::nullopt;
   }
+  // The initiation captures a plain pointer (`state` above keeps the queue alive): g++ 12
+  // destroys a lambda temporary inside a co_await expression twice, which for a captured
+  // shared_ptr freed the queue while its ends still used it.
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
                                           void(std::optional<Entry>)>(
-      [state](auto handler) {
+      [state = state.get()](auto handler) {
         std::unique_lock lock(state->mutex);
         // Whatever happened since the first look decides now, under the same lock as senders.
         if (!state->entries.empty() || state->closed) {
