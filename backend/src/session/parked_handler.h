@@ -1,12 +1,12 @@
 #pragma once
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 
+#include <memory>
 #include <utility>
 
 namespace kelvane_viewer_lib::session {
@@ -21,7 +21,7 @@ class ParkedHandler {
   explicit ParkedHandler(Handler&& handler)
       : work_(boost::asio::prefer(boost::asio::get_associated_executor(handler),
                                   boost::asio::execution::outstanding_work.tracked)),
-        handler_(std::forward<Handler>(handler)) {}
+        handler_(std::make_unique<Holder<std::decay_t<Handler>>>(std::forward<Handler>(handler))) {}
 
   // Resumes the task on its own executor, never inline on the waker's stack: the waker may hold
   // a lock, and a chain of hand-overs must not grow the stack.
@@ -29,13 +29,24 @@ class ParkedHandler {
     auto executor = std::move(work_);
     boost::asio::post(executor, [handler = std::move(handler_),
                                  ... args = std::move(args)]() mutable {
-      std::move(handler)(std::move(args)...);
+      handler->invoke(std::move(args)...);
     });
   }
 
  private:
+  struct Erased {
+    virtual ~Erased() = default;
+    virtual void invoke(Args... args) = 0;
+  };
+  template <typename Handler>
+  struct Holder final : Erased {
+    explicit Holder(Handler&& handler) : handler(std::move(handler)) {}
+    void invoke(Args... args) override { std::move(handler)(std::move(args)...); }
+    Handler handler;
+  };
+
   boost::asio::any_io_executor work_;
-  boost::asio::any_completion_handler<void(Args...)> handler_;
+  std::unique_ptr<Erased> handler_;
 };
 
 }  // namespace kelvane_viewer_lib::session
