@@ -1,0 +1,87 @@
+#include "agent/agent_session.h"
+
+#include "log/log.h"
+#include "protocol/messages.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace kelvane_demo::agent {
+
+namespace asio = boost::asio;
+
+namespace {
+spdlog::logger& logger() {
+  static auto& instance = kelvane_viewer_lib::log::target("kelvane_demo::agent::agent_session");
+  return instance;
+}
+}  // namespace
+
+AgentSession::AgentSession(std::string session_id, std::shared_ptr<net::WsLink> link,
+                           Recorder& recorder)
+    : id_(std::move(session_id)), link_(std::move(link)), recorder_(recorder) {}
+
+void AgentSession::start(bool send_key_at_once, const BehaviourFactory& make_behaviour) {
+  if (make_behaviour) behaviour_ = make_behaviour(weak_from_this());
+  recorder_.add(id_, {{"type", "connected"}});
+  if (send_key_at_once) send_key();
+  asio::co_spawn(
+      link_->executor(),
+      [self = shared_from_this()]() -> asio::awaitable<void> {
+        while (auto message = co_await self->link_->receive()) {
+          if (!message->text) self->handle(message->data);
+        }
+        logger().info("Session {} closed ({})", self->id_, self->link_->end_reason());
+        self->recorder_.add(self->id_, {{"type", "closed"},
+                                        {"by", self->closed_by_agent_ ? "agent" : "peer"},
+                                        {"reason", self->link_->end_reason()}});
+        if (self->behaviour_) self->behaviour_->on_closed();
+      },
+      asio::detached);
+}
+
+void AgentSession::handle(const net::Bytes& message) {
+  if (kelvane_viewer_lib::protocol::is_key_exchange(message)) {
+    std::span<const std::uint8_t> key(message.data() + 1, message.size() - 1);
+    recorder_.add(id_, {{"type", "viewer_key"}, {"len", key.size()}});
+    const bool derived = crypto_.derive_shared_key(key);
+    recorder_.add(id_, {{"type", derived ? "key_derived" : "key_failed"}});
+    if (derived && behaviour_) behaviour_->on_keyed();
+    return;
+  }
+  auto plaintext = crypto_.decrypt(message);
+  if (!plaintext) {
+    recorder_.add_undecryptable(id_, message);
+    return;
+  }
+  recorder_.add_plaintext(id_, *plaintext);
+  if (behaviour_ && !plaintext->empty()) behaviour_->on_message(*plaintext);
+}
+
+bool AgentSession::send_sealed(std::span<const std::uint8_t> plaintext) {
+  if (!link_->is_open()) return false;
+  auto envelope = crypto_.encrypt(plaintext);
+  if (!envelope) return false;
+  link_->post(net::WsMessage{std::move(*envelope), false});
+  return true;
+}
+
+void AgentSession::send_raw(net::Bytes bytes) { link_->post(net::WsMessage{std::move(bytes), false}); }
+
+void AgentSession::send_key(std::optional<std::vector<std::uint8_t>> key) {
+  const std::vector<std::uint8_t> bytes = key ? *key : public_key();
+  recorder_.add(id_, {{"type", "key_sent"}, {"len", bytes.size()}});
+  send_raw(kelvane_viewer_lib::protocol::build_key_exchange(bytes));
+}
+
+std::vector<std::uint8_t> AgentSession::public_key() const {
+  const auto& key = crypto_.public_key();
+  return {key.begin(), key.end()};
+}
+
+void AgentSession::close(net::CloseMode mode) {
+  closed_by_agent_ = true;
+  link_->close(mode);
+}
+
+}  // namespace kelvane_demo::agent

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "agent/behaviour.h"
+#include "agent/recorder.h"
+#include "crypto/e2e_crypto.h"
+#include "net/ws_link.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvane_demo::agent {
+
+// The agent's end of one session: its own key message, the key agreement with the viewer's key,
+// opening what the viewer sends and sealing what the agent sends (its own counter from 0).
+class AgentSession final : public SessionOutput,
+                           public std::enable_shared_from_this<AgentSession> {
+ public:
+  AgentSession(std::string session_id, std::shared_ptr<net::WsLink> link, Recorder& recorder);
+
+  // Sends the key message when `send_key_at_once`, then reads until the connection ends.
+  void start(bool send_key_at_once, const BehaviourFactory& make_behaviour);
+
+  const std::string& id() const { return id_; }
+  bool keyed() const { return crypto_.has_shared_key(); }
+  bool is_open() const { return link_->is_open(); }
+
+  bool send_sealed(std::span<const std::uint8_t> plaintext) override;
+  std::size_t queued_bytes() const override { return link_->queued_bytes(); }
+  boost::asio::any_io_executor executor() const override { return link_->executor(); }
+
+  // Queues bytes exactly as given.
+  void send_raw(net::Bytes bytes);
+  // A bare key message: 0x06 and `key` (the agent's own public key when nothing is given).
+  void send_key(std::optional<std::vector<std::uint8_t>> key = std::nullopt);
+  std::vector<std::uint8_t> public_key() const;
+  void close(net::CloseMode mode);
+
+ private:
+  void handle(const net::Bytes& message);
+
+  std::string id_;
+  std::shared_ptr<net::WsLink> link_;
+  Recorder& recorder_;
+  kelvane_viewer_lib::crypto::E2ECrypto crypto_;
+  std::unique_ptr<SessionBehaviour> behaviour_;
+  bool closed_by_agent_ = false;
+};
+
+}  // namespace kelvane_demo::agent

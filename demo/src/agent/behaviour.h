@@ -1,0 +1,36 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+namespace kelvane_demo::agent {
+
+// What a session behaviour may do on its session's connection. Network thread only.
+class SessionOutput {
+ public:
+  virtual ~SessionOutput() = default;
+  // Seals and queues one message; false before the key exchange or once the connection is gone.
+  virtual bool send_sealed(std::span<const std::uint8_t> plaintext) = 0;
+  // Bytes queued towards the relay and not yet written (for dropping media when it backs up).
+  virtual std::size_t queued_bytes() const = 0;
+  virtual boost::asio::any_io_executor executor() const = 0;
+};
+
+// What an agent does in a session besides the key exchange and the received-message log: the
+// media agent streams a desktop, the test agent does nothing of its own.
+class SessionBehaviour {
+ public:
+  virtual ~SessionBehaviour() = default;
+  virtual void on_keyed() {}
+  virtual void on_message(std::span<const std::uint8_t> /*plaintext*/) {}
+  virtual void on_closed() {}
+};
+
+using BehaviourFactory =
+    std::function<std::unique_ptr<SessionBehaviour>(std::weak_ptr<SessionOutput> output)>;
+
+}  // namespace kelvane_demo::agent

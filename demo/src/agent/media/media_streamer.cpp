@@ -1,0 +1,278 @@
+#include "agent/media/media_streamer.h"
+
+#include "agent/media/audio_chime.h"
+#include "agent/media/cursor_shapes.h"
+#include "agent/media/desktop_scene.h"
+#include "agent/media/h264_encoder.h"
+#include "agent/media/system_stats.h"
+#include "log/log.h"
+#include "protocol/media_messages.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cmath>
+#include <ctime>
+#include <numbers>
+
+namespace kelvane_demo::agent::media {
+
+namespace asio = boost::asio;
+namespace protocol = kelvane_viewer_lib::protocol;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+spdlog::logger& logger() {
+  static auto& instance = kelvane_viewer_lib::log::target("kelvane_demo::agent::media::media_streamer");
+  return instance;
+}
+
+constexpr auto kAudioPeriod = std::chrono::milliseconds(20);
+constexpr auto kCursorPeriod = std::chrono::milliseconds(33);
+constexpr auto kStatsPeriod = std::chrono::seconds(2);
+constexpr auto kPointerIdle = std::chrono::seconds(3);
+// Video waiting to be written beyond this is stale: frames are dropped until it drains, then a
+// key frame restarts the picture.
+constexpr std::size_t kVideoBacklogBytes = 512 * 1024;
+
+EncoderMode mode_for(const VideoFormat& format, bool quality) {
+  const double pixels_per_second = double(format.width) * format.height * format.fps;
+  // Bits per pixel: modest for low latency (faster to send, shorter key-frame distance), more
+  // for quality.
+  const double bits_per_pixel = quality ? 0.15 : 0.06;
+  EncoderMode mode;
+  mode.bitrate = static_cast<int>(std::min(pixels_per_second * bits_per_pixel, 40e6));
+  mode.idr_period = format.fps * (quality ? 4 : 2);
+  return mode;
+}
+
+std::uint64_t realtime_microseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
+class MediaBehaviour final : public SessionBehaviour {
+ public:
+  explicit MediaBehaviour(std::shared_ptr<MediaStreamer> streamer) : streamer_(std::move(streamer)) {}
+  ~MediaBehaviour() override { streamer_->stop(); }
+  void on_keyed() override { streamer_->start(); }
+  void on_message(std::span<const std::uint8_t> plaintext) override { streamer_->on_message(plaintext); }
+  void on_closed() override { streamer_->stop(); }
+
+ private:
+  std::shared_ptr<MediaStreamer> streamer_;
+};
+
+}  // namespace
+
+std::unique_ptr<SessionBehaviour> make_media_behaviour(std::weak_ptr<SessionOutput> output,
+                                                       VideoFormat format) {
+  auto locked = output.lock();
+  if (!locked) return nullptr;
+  return std::make_unique<MediaBehaviour>(
+      std::make_shared<MediaStreamer>(output, locked->executor(), format));
+}
+
+MediaStreamer::MediaStreamer(std::weak_ptr<SessionOutput> output, asio::any_io_executor executor,
+                             VideoFormat format)
+    : output_(std::move(output)),
+      executor_(executor),
+      format_(format),
+      input_(static_cast<int>(format.width), static_cast<int>(format.height)),
+      audio_timer_(executor),
+      cursor_timer_(executor),
+      stats_timer_(executor) {}
+
+MediaStreamer::~MediaStreamer() { stop(); }
+
+void MediaStreamer::start() {
+  if (started_streaming_ || stopping_) return;
+  started_streaming_ = true;
+  started_ = Clock::now();
+  logger().info("Streaming {}x{}@{} to the viewer", format_.width, format_.height, format_.fps);
+  update_cursor(true);
+  auto self = shared_from_this();
+  asio::co_spawn(executor_, audio_loop(self), asio::detached);
+  asio::co_spawn(executor_, cursor_loop(self), asio::detached);
+  asio::co_spawn(executor_, stats_loop(self), asio::detached);
+  encoder_thread_ = std::thread([this] { encode_loop(); });
+}
+
+void MediaStreamer::stop() {
+  if (stopping_.exchange(true)) return;
+  audio_timer_.cancel();
+  cursor_timer_.cancel();
+  stats_timer_.cancel();
+  if (encoder_thread_.joinable() && encoder_thread_.get_id() != std::this_thread::get_id()) {
+    encoder_thread_.join();
+  }
+  if (started_streaming_) {
+    logger().info("Stream stopped: {} video frames sent, {} dropped while the connection was backed up",
+                  frames_sent_, frames_dropped_);
+  }
+}
+
+bool MediaStreamer::send(const std::vector<std::uint8_t>& plaintext) {
+  auto output = output_.lock();
+  return output && !stopping_ && output->send_sealed(plaintext);
+}
+
+void MediaStreamer::on_message(std::span<const std::uint8_t> plaintext) {
+  switch (input_.apply(plaintext)) {
+    case InputState::Effect::kModeChanged: {
+      const bool quality = input_.snapshot().quality_mode;
+      quality_mode_ = quality;
+      mode_changed_ = true;
+      logger().info("Stream mode: {}", quality ? "quality" : "low latency");
+      break;
+    }
+    case InputState::Effect::kClipboard:
+      // The viewer's text comes back marked, so both directions can be seen at once.
+      send(protocol::build_clipboard("remote: " + input_.snapshot().clipboard));
+      break;
+    case InputState::Effect::kPointer:
+    case InputState::Effect::kButtons:
+      if (started_streaming_) update_cursor(false);
+      break;
+    case InputState::Effect::kNone:
+      break;
+  }
+}
+
+void MediaStreamer::update_cursor(bool force_shape) {
+  const InputSnapshot input = input_.snapshot();
+  const auto now = Clock::now();
+  int x;
+  int y;
+  if (input.pointer_seen && now - input.last_pointer_input < kPointerIdle) {
+    x = input.pointer_x;
+    y = input.pointer_y;
+  } else {
+    // Idle: the cursor circles the middle of the picture once every eight seconds.
+    const double angle = std::chrono::duration<double>(now - started_).count() * 2 * std::numbers::pi / 8;
+    x = static_cast<int>(format_.width / 2 + std::cos(angle) * format_.height / 4);
+    y = static_cast<int>(format_.height / 2 + std::sin(angle) * format_.height / 4);
+  }
+  const bool crosshair = input.buttons[0];
+  const bool shape_changed = force_shape || !cursor_sent_ || crosshair != cursor_crosshair_;
+  if (!shape_changed && x == cursor_x_ && y == cursor_y_) return;
+
+  protocol::CursorUpdate update;
+  update.visible = true;
+  update.x = x;
+  update.y = y;
+  if (shape_changed) update.shape = crosshair ? crosshair_cursor() : arrow_cursor();
+  if (send(protocol::build_cursor_update(update))) {
+    cursor_sent_ = true;
+    cursor_crosshair_ = crosshair;
+    cursor_x_ = x;
+    cursor_y_ = y;
+  }
+}
+
+asio::awaitable<void> MediaStreamer::cursor_loop([[maybe_unused]] std::shared_ptr<MediaStreamer> keep_alive) {
+  auto next = Clock::now();
+  while (!stopping_) {
+    next += kCursorPeriod;
+    cursor_timer_.expires_at(next);
+    auto [ec] = co_await cursor_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec || stopping_) break;
+    update_cursor(false);
+  }
+}
+
+asio::awaitable<void> MediaStreamer::audio_loop([[maybe_unused]] std::shared_ptr<MediaStreamer> keep_alive) {
+  AudioChime chime;
+  constexpr std::size_t kFrames = AudioChime::kSampleRate * kAudioPeriod.count() / 1000;
+  auto next = Clock::now();
+  while (!stopping_) {
+    const auto samples = chime.next(kFrames);
+    send(protocol::build_audio_frame(AudioChime::kSampleRate, AudioChime::kChannels, samples));
+    next += kAudioPeriod;
+    if (Clock::now() > next + 10 * kAudioPeriod) next = Clock::now();  // after a long stall
+    audio_timer_.expires_at(next);
+    auto [ec] = co_await audio_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+  }
+}
+
+asio::awaitable<void> MediaStreamer::stats_loop([[maybe_unused]] std::shared_ptr<MediaStreamer> keep_alive) {
+  SystemStats stats;
+  stats.sample();  // the first load figure needs a previous sample
+  stats_timer_.expires_after(std::chrono::milliseconds(500));
+  while (!stopping_) {
+    auto [ec] = co_await stats_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec || stopping_) break;
+    const SystemFigures figures = stats.sample();
+    send(protocol::build_system_stats(figures.cpu_hundredths, figures.mem_used_mb,
+                                      figures.mem_total_mb, figures.process_count));
+    stats_timer_.expires_after(kStatsPeriod);
+  }
+}
+
+void MediaStreamer::encode_loop() {
+  std::unique_ptr<H264Encoder> encoder;
+  try {
+    encoder = std::make_unique<H264Encoder>(static_cast<int>(format_.width), static_cast<int>(format_.height),
+                                            static_cast<float>(format_.fps), mode_for(format_, false));
+  } catch (const std::exception& error) {
+    logger().error("No video: {}", error.what());
+    return;
+  }
+  DesktopScene scene(static_cast<int>(format_.width), static_cast<int>(format_.height));
+  I420Frame frame(static_cast<int>(format_.width), static_cast<int>(format_.height));
+  const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / format_.fps));
+  auto next = Clock::now();
+  std::uint32_t sequence = 0;
+
+  while (!stopping_) {
+    std::this_thread::sleep_until(next);
+    if (stopping_) break;
+    const auto now = Clock::now();
+    next += interval;
+    if (now > next + interval) next = now + interval;  // fell behind: keep the pace, skip the debt
+
+    if (mode_changed_.exchange(false)) encoder->set_mode(mode_for(format_, quality_mode_));
+    SceneInfo info;
+    info.frame_number = sequence;
+    info.fps = format_.fps;
+    info.seconds = std::chrono::duration<double>(now - started_).count();
+    info.now = std::chrono::system_clock::now();
+    scene.paint(frame, input_.snapshot(), info);
+
+    const bool force_key = force_key_frame_.exchange(false);
+    auto encoded = encoder->encode(frame, force_key,
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(now - started_).count());
+    if (!encoded) continue;
+    protocol::VideoFrameHeader header;
+    header.key_frame = encoded->key_frame;
+    header.sequence = sequence++;
+    auto message = protocol::build_video_frame(header, encoded->annex_b);
+    asio::post(executor_, [self = shared_from_this(), message = std::move(message),
+                           key = encoded->key_frame]() mutable {
+      self->deliver_video(std::move(message), key);
+    });
+  }
+}
+
+void MediaStreamer::deliver_video(std::vector<std::uint8_t> message, bool key_frame) {
+  auto output = output_.lock();
+  if (!output || stopping_) return;
+  const std::size_t backlog = output->queued_bytes();
+  if ((!key_frame && backlog > kVideoBacklogBytes) || backlog > 4 * kVideoBacklogBytes) {
+    ++frames_dropped_;
+    force_key_frame_ = true;  // the frames after a gap need a fresh start
+    return;
+  }
+  // The send time, for measuring the delay to the screen: bytes 1..8, which the viewer skips.
+  const std::uint64_t sent_at = realtime_microseconds();
+  for (int i = 0; i < 8; ++i) message[1 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sent_at >> (8 * i));
+  if (output->send_sealed(message)) ++frames_sent_;
+}
+
+}  // namespace kelvane_demo::agent::media

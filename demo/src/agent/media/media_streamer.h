@@ -1,0 +1,73 @@
+#pragma once
+
+#include "agent/behaviour.h"
+#include "agent/media/input_state.h"
+#include "settings.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace kelvane_demo::agent::media {
+
+// The media agent's side of one session once it is keyed: H.264 video of the synthetic desktop
+// (encoded on a thread of its own), a chime as float PCM, the cursor's shape and moves, this
+// machine's statistics every two seconds, and answers to clipboard and stream-mode messages.
+// Everything but the encoding runs on the session's network thread.
+class MediaStreamer : public std::enable_shared_from_this<MediaStreamer> {
+ public:
+  MediaStreamer(std::weak_ptr<SessionOutput> output, boost::asio::any_io_executor executor,
+                VideoFormat format);
+  ~MediaStreamer();
+
+  void start();
+  void on_message(std::span<const std::uint8_t> plaintext);
+  // Stops the timers and joins the encoding thread; safe to call more than once.
+  void stop();
+
+ private:
+  void encode_loop();
+  void deliver_video(std::vector<std::uint8_t> message, bool key_frame);
+  void update_cursor(bool force_shape);
+  boost::asio::awaitable<void> audio_loop(std::shared_ptr<MediaStreamer> self);
+  boost::asio::awaitable<void> cursor_loop(std::shared_ptr<MediaStreamer> self);
+  boost::asio::awaitable<void> stats_loop(std::shared_ptr<MediaStreamer> self);
+  bool send(const std::vector<std::uint8_t>& plaintext);
+
+  std::weak_ptr<SessionOutput> output_;
+  boost::asio::any_io_executor executor_;
+  VideoFormat format_;
+  InputState input_;
+  std::chrono::steady_clock::time_point started_;
+
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> force_key_frame_{true};
+  std::atomic<bool> quality_mode_{false};
+  std::atomic<bool> mode_changed_{false};
+  std::thread encoder_thread_;
+  bool started_streaming_ = false;
+
+  boost::asio::steady_timer audio_timer_;
+  boost::asio::steady_timer cursor_timer_;
+  boost::asio::steady_timer stats_timer_;
+
+  // Cursor as last sent (network thread).
+  bool cursor_sent_ = false;
+  bool cursor_crosshair_ = false;
+  int cursor_x_ = 0;
+  int cursor_y_ = 0;
+
+  std::uint64_t frames_sent_ = 0;
+  std::uint64_t frames_dropped_ = 0;
+};
+
+// The SessionBehaviour of the media agent, owning its streamer.
+std::unique_ptr<SessionBehaviour> make_media_behaviour(std::weak_ptr<SessionOutput> output,
+                                                       VideoFormat format);
+
+}  // namespace kelvane_demo::agent::media

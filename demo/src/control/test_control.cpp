@@ -1,0 +1,178 @@
+#include "control/test_control.h"
+
+#include "server/api_routes.h"
+#include "util/hex.h"
+#include "util/target.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <variant>
+
+namespace kelvane_demo::control {
+
+namespace asio = boost::asio;
+using net::HttpResponse;
+using nlohmann::json;
+using server::json_error;
+
+namespace {
+
+constexpr long kDefaultWaitMs = 5000;
+constexpr long kMaxWaitMs = 60000;
+
+HttpResponse ok(const json& body) { return HttpResponse{200, body.dump()}; }
+
+long number_param(const util::Target& target, std::string_view name, long fallback) {
+  const std::string text = target.param(name);
+  long value = fallback;
+  if (text.empty() || std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc()) {
+    return fallback;
+  }
+  return value;
+}
+
+std::chrono::milliseconds wait_time(const util::Target& target) {
+  return std::chrono::milliseconds(std::clamp(number_param(target, "timeout_ms", kDefaultWaitMs), 0L, kMaxWaitMs));
+}
+
+std::optional<net::CloseMode> close_mode(const json& body) {
+  const std::string mode = body.value("mode", "close");
+  if (mode == "close") return net::CloseMode::kCloseFrame;
+  if (mode == "reset") return net::CloseMode::kReset;
+  return std::nullopt;
+}
+
+// The byte strings of {"hex": "..."} or {"messages": ["...", ...]}; an error text otherwise.
+std::variant<std::vector<net::Bytes>, std::string> messages_of(const json& body) {
+  std::vector<std::string> texts;
+  if (body.contains("hex") && body["hex"].is_string()) {
+    texts.push_back(body["hex"].get<std::string>());
+  } else if (body.contains("messages") && body["messages"].is_array()) {
+    for (const auto& item : body["messages"]) {
+      if (!item.is_string()) return std::string("messages must be hex strings");
+      texts.push_back(item.get<std::string>());
+    }
+  } else {
+    return std::string("Expected \"hex\" or \"messages\"");
+  }
+  std::vector<net::Bytes> messages;
+  for (const auto& text : texts) {
+    auto bytes = util::from_hex(text);
+    if (!bytes) return std::string("Invalid hex: ") + text.substr(0, 64);
+    messages.push_back(std::move(*bytes));
+  }
+  return messages;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::HttpRequest& request) {
+  auto target = util::parse_target(request.target);
+  if (!target || !target->path.starts_with("/test/")) co_return std::nullopt;
+  const std::string& path = target->path;
+  const bool post = request.method == "POST";
+
+  json body = json::object();
+  if (post && !request.body.empty()) {
+    body = json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) co_return json_error(400, "Expected a JSON object");
+  }
+  std::string session_id = target->param("session_id");
+  if (session_id.empty() && body.contains("session_id") && body["session_id"].is_string()) {
+    session_id = body["session_id"].get<std::string>();
+  }
+  agent::Recorder& recorder = agent_.recorder();
+
+  if (path == "/test/state" && !post) {
+    auto session = agent_.session(session_id);
+    co_return ok({{"relay", relay_.describe()},
+                  {"agent_session", session ? json(session->id()) : json(nullptr)},
+                  {"agent_session_open", session && session->is_open()},
+                  {"agent_session_keyed", session && session->keyed()},
+                  {"auto_key", agent_.send_key_at_once}});
+  }
+  if (path == "/test/agent/events" && !post) {
+    const std::string type = target->param("type");
+    const auto wanted = static_cast<std::size_t>(std::max(0L, number_param(*target, "count", 1)));
+    bool satisfied = true;
+    if (!type.empty()) {
+      // A named predicate: g++ 12 mishandles lambda temporaries inside co_await expressions.
+      const std::function<bool()> enough = [&] { return recorder.count(type, session_id) >= wanted; };
+      satisfied = co_await recorder.wait(enough, wait_time(*target));
+    }
+    json events = session_id.empty() ? recorder.events() : recorder.events_of(session_id);
+    co_return HttpResponse{satisfied ? 200u : 408u, json{{"events", events}}.dump()};
+  }
+  if (path == "/test/agent/received" && !post) {
+    const auto wanted = static_cast<std::size_t>(std::max(0L, number_param(*target, "count", 0)));
+    const std::function<bool()> enough = [&] { return recorder.plaintext_count(session_id) >= wanted; };
+    const bool satisfied = co_await recorder.wait(enough, wait_time(*target));
+    co_return HttpResponse{satisfied ? 200u : 408u, recorder.received(session_id).dump()};
+  }
+  if (!post) co_return json_error(path.starts_with("/test/agent/") || path.starts_with("/test/viewer/") ? 405 : 404,
+                                  "Not found or wrong method");
+
+  if (path == "/test/agent/reset") {
+    recorder.clear();
+    agent_.send_key_at_once = true;
+    co_return ok({{"reset", true}});
+  }
+  if (path == "/test/agent/config") {
+    if (body.contains("auto_key")) {
+      if (!body["auto_key"].is_boolean()) co_return json_error(400, "auto_key must be a boolean");
+      agent_.send_key_at_once = body["auto_key"].get<bool>();
+    }
+    co_return ok({{"auto_key", agent_.send_key_at_once}});
+  }
+  if (path == "/test/viewer/close") {
+    auto mode = close_mode(body);
+    if (!mode) co_return json_error(400, "mode must be \"close\" or \"reset\"");
+    if (!relay_.close_viewer(session_id, *mode)) co_return json_error(404, "No viewer connection");
+    co_return ok({{"closed", true}});
+  }
+
+  auto session = agent_.session(session_id);
+  if (!session) co_return json_error(404, "No agent session");
+
+  if (path == "/test/agent/send" || path == "/test/agent/send-raw") {
+    auto parsed = messages_of(body);
+    if (auto* problem = std::get_if<std::string>(&parsed)) co_return json_error(400, *problem);
+    auto& messages = std::get<std::vector<net::Bytes>>(parsed);
+    if (!session->is_open()) co_return json_error(409, "Agent session is closed");
+    if (path == "/test/agent/send-raw") {
+      for (auto& message : messages) session->send_raw(std::move(message));
+    } else {
+      if (!session->keyed()) co_return json_error(409, "No shared key yet");
+      for (const auto& message : messages) session->send_sealed(message);
+    }
+    co_return ok({{"sent", messages.size()}, {"session_id", session->id()}});
+  }
+  if (path == "/test/agent/key") {
+    std::vector<std::uint8_t> key = session->public_key();
+    if (body.contains("hex")) {
+      auto bytes = body["hex"].is_string() ? util::from_hex(body["hex"].get<std::string>()) : std::nullopt;
+      if (!bytes) co_return json_error(400, "Invalid hex");
+      key = std::move(*bytes);
+    } else if (body.contains("len")) {
+      if (!body["len"].is_number_unsigned() || body["len"].get<std::uint64_t>() > 4096) {
+        co_return json_error(400, "len must be a number from 0 to 4096");
+      }
+      // Shorter: the own key cut; longer: the own key followed by zero bytes.
+      key.resize(body["len"].get<std::size_t>(), 0);
+    }
+    if (!session->is_open()) co_return json_error(409, "Agent session is closed");
+    session->send_key(key);
+    co_return ok({{"sent_len", key.size()}, {"session_id", session->id()}});
+  }
+  if (path == "/test/agent/close") {
+    auto mode = close_mode(body);
+    if (!mode) co_return json_error(400, "mode must be \"close\" or \"reset\"");
+    session->close(*mode);
+    co_return ok({{"closed", true}, {"session_id", session->id()}});
+  }
+  co_return json_error(404, "Not found");
+}
+
+}  // namespace kelvane_demo::control

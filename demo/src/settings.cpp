@@ -1,0 +1,106 @@
+#include "settings.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace kelvane_demo {
+
+namespace {
+
+std::optional<unsigned> parse_unsigned(std::string_view text) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// "1920x1080@60" or "1920x1080" (30 fps).
+std::optional<VideoFormat> parse_video(std::string_view text) {
+  VideoFormat format;
+  const auto x = text.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  const auto at = text.find('@', x);
+  auto width = parse_unsigned(text.substr(0, x));
+  auto height = parse_unsigned(text.substr(x + 1, at == std::string_view::npos ? text.npos : at - x - 1));
+  if (!width || !height) return std::nullopt;
+  format.width = *width;
+  format.height = *height;
+  if (at != std::string_view::npos) {
+    auto fps = parse_unsigned(text.substr(at + 1));
+    if (!fps) return std::nullopt;
+    format.fps = *fps;
+  }
+  // The encoder wants even sizes; level 3.1 decoders cope with far less than this.
+  if (format.width < 64 || format.height < 64 || format.width > 3840 || format.height > 2160 ||
+      format.width % 2 || format.height % 2 || format.fps < 1 || format.fps > 120) {
+    return std::nullopt;
+  }
+  return format;
+}
+
+}  // namespace
+
+std::string usage() {
+  return "usage: kelvane-demo-server [options]\n"
+         "  --listen HOST:PORT         address to serve (default 127.0.0.1:8080; port 0 picks one)\n"
+         "  --tls-cert FILE            PEM certificate chain; with --tls-key serves https and wss\n"
+         "  --tls-key FILE             PEM private key\n"
+         "  --demo-user NAME           demo account name (default demo)\n"
+         "  --demo-email ADDRESS       demo account e-mail (default demo@example.com)\n"
+         "  --demo-password PASSWORD   demo account password (default kelvane-demo)\n"
+         "  --password-iterations N    PBKDF2-HMAC-SHA256 rounds for stored passwords (default 100000)\n"
+         "  --agent media|test|none    built-in agent of the machine \"demo-desktop\" (default media)\n"
+         "  --video WxH[@FPS]          media agent picture (default 1280x720@30)\n"
+         "  --test-control             enable the /test/ endpoints (loopback addresses only)\n"
+         "  --help                     this text\n";
+}
+
+std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::string>& args) {
+  ParsedSettings parsed;
+  Settings& s = parsed.settings;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& flag = args[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    if (flag == "--help" || flag == "-h") {
+      parsed.show_help = true;
+    } else if (flag == "--test-control") {
+      s.test_control = true;
+    } else if (flag == "--listen" || flag == "--tls-cert" || flag == "--tls-key" ||
+               flag == "--demo-user" || flag == "--demo-email" || flag == "--demo-password" ||
+               flag == "--password-iterations" || flag == "--agent" || flag == "--video") {
+      auto text = value();
+      if (!text) return flag + " needs a value";
+      if (flag == "--listen") s.listen = *text;
+      if (flag == "--tls-cert") s.tls_cert = *text;
+      if (flag == "--tls-key") s.tls_key = *text;
+      if (flag == "--demo-user") s.demo_user = *text;
+      if (flag == "--demo-email") s.demo_email = *text;
+      if (flag == "--demo-password") s.demo_password = *text;
+      if (flag == "--password-iterations") {
+        auto rounds = parse_unsigned(*text);
+        if (!rounds || *rounds < 1) return "--password-iterations needs a positive number";
+        s.password_iterations = *rounds;
+      }
+      if (flag == "--agent") {
+        if (*text == "media") s.agent = AgentMode::kMedia;
+        else if (*text == "test") s.agent = AgentMode::kTest;
+        else if (*text == "none") s.agent = AgentMode::kNone;
+        else return "--agent must be media, test or none";
+      }
+      if (flag == "--video") {
+        auto format = parse_video(*text);
+        if (!format) return "--video needs WIDTHxHEIGHT[@FPS] with even sizes from 64x64 to 3840x2160 and 1-120 fps";
+        s.video = *format;
+      }
+    } else {
+      return "unknown option " + flag;
+    }
+  }
+  if (s.tls_cert.empty() != s.tls_key.empty()) return "--tls-cert and --tls-key go together";
+  return parsed;
+}
+
+}  // namespace kelvane_demo

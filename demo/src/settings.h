@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kelvane_demo {
+
+enum class AgentMode { kNone, kTest, kMedia };
+
+struct VideoFormat {
+  unsigned width = 1280;
+  unsigned height = 720;
+  unsigned fps = 30;
+};
+
+// Everything the demo server can be told on its command line, with its defaults.
+struct Settings {
+  std::string listen = "127.0.0.1:8080";
+  std::string tls_cert;
+  std::string tls_key;
+  // The demo account created at start. The password is a setting like any other; its default is
+  // printed at start so that a new user can sign in.
+  std::string demo_user = "demo";
+  std::string demo_email = "demo@example.com";
+  std::string demo_password = "kelvane-demo";
+  unsigned password_iterations = 100000;  // PBKDF2-HMAC-SHA256 rounds
+  AgentMode agent = AgentMode::kMedia;
+  bool test_control = false;
+  VideoFormat video;
+};
+
+struct ParsedSettings {
+  Settings settings;
+  bool show_help = false;
+};
+
+// The settings from argv; an error text for an unknown flag or a bad value.
+std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::string>& args);
+std::string usage();
+
+}  // namespace kelvane_demo
