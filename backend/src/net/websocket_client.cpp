@@ -171,13 +171,13 @@ class BeastConnection final : public Connection {
       co_return "failed to set the TLS server name";
     }
     tls.set_verify_callback(
-        [check = ssl::host_name_verification(endpoint.host)](bool preverified,
-                                                             ssl::verify_context& context) {
+        [check = ssl::host_name_verification(endpoint.host),
+         mismatch = endpoint.host_is_name ? X509_V_ERR_HOSTNAME_MISMATCH
+                                          : X509_V_ERR_IP_ADDRESS_MISMATCH](
+            bool preverified, ssl::verify_context& context) {
           const bool ok = check(preverified, context);
           // Let the failure say why: without this OpenSSL would report no reason at all.
-          if (preverified && !ok) {
-            X509_STORE_CTX_set_error(context.native_handle(), X509_V_ERR_HOSTNAME_MISMATCH);
-          }
+          if (preverified && !ok) X509_STORE_CTX_set_error(context.native_handle(), mismatch);
           return ok;
         });
     auto [error] = co_await tls.async_handshake(ssl::stream_base::client, kAsTuple);
@@ -225,7 +225,7 @@ asio::awaitable<Incoming> Receiver::next() {
                                     asio::use_awaitable);
 }
 
-asio::awaitable<std::variant<Halves, ConnectFailure>> connect(std::string url) {
+asio::awaitable<std::variant<ConnectFailure, Halves>> connect(std::string url) {
   auto parsed = parse_websocket_url(url);
   if (auto* invalid = std::get_if<InvalidUrl>(&parsed)) co_return ConnectFailure{invalid->description};
   auto& endpoint = std::get<Endpoint>(parsed);

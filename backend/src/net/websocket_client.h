@@ -92,6 +92,7 @@ struct ConnectFailure {
 };
 
 // Resolves, connects (TLS for "wss"), runs the opening handshake without extra headers.
-boost::asio::awaitable<std::variant<Halves, ConnectFailure>> connect(std::string url);
+// (The failure comes first so that the result is default-constructible, as use_future needs.)
+boost::asio::awaitable<std::variant<ConnectFailure, Halves>> connect(std::string url);
 
 }  // namespace kelvane_viewer_lib::net::websocket

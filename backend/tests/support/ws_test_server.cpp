@@ -136,10 +136,10 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<Ne
 
     stream_.read_message_max(64 * 1024 * 1024);
     stream_.auto_fragment(false);
-    std::weak_ptr<WsTestServer::Peer::Impl> weak_peer = peer_;
-    stream_.control_callback([weak_peer](ws::frame_type kind, beast::string_view) {
-      if (kind != ws::frame_type::pong) return;
-      if (auto peer = weak_peer.lock()) peer->update([&] { ++peer->pongs; });
+    // Runs inside this connection's reads, so `this` is alive.
+    stream_.control_callback([this](ws::frame_type kind, beast::string_view) {
+      if (kind == ws::frame_type::pong) peer_->update([&] { ++peer_->pongs; });
+      if (kind == ws::frame_type::close) record_close_frame();
     });
     if (auto [error] = co_await stream_.async_accept(request, kAsTuple); error) co_return finish();
 
@@ -154,13 +154,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<Ne
     for (;;) {
       beast::flat_buffer message;
       auto [error, size] = co_await stream_.async_read(message, kAsTuple);
-      if (error == ws::error::closed) {
-        const auto& reason = stream_.reason();
-        peer_->update([&] {
-          peer_->close = WsTestServer::CloseFrame{
-              reason.code, std::string(reason.reason.data(), reason.reason.size())};
-        });
-      }
+      if (error == ws::error::closed) record_close_frame();
       if (error) break;
       if (stream_.got_binary()) {
         const auto* data = static_cast<const std::uint8_t*>(message.cdata().data());
@@ -171,6 +165,16 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<Ne
   }
 
  private:
+  // The client's close frame, whichever of our reads took it.
+  void record_close_frame() {
+    const auto& reason = stream_.reason();
+    peer_->update([&] {
+      if (peer_->close) return;
+      peer_->close = WsTestServer::CloseFrame{
+          reason.code, std::string(reason.reason.data(), reason.reason.size())};
+    });
+  }
+
   void finish() {
     peer_->update([&] { peer_->ended = true; });
   }
@@ -196,7 +200,11 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<Ne
       } else if (std::holds_alternative<SendPing>(action)) {
         co_await stream.async_ping({}, kAsTuple);
       } else if (auto* close = std::get_if<SendClose>(&action)) {
-        co_await stream.async_close(ws::close_reason(close->code), kAsTuple);
+        // Without a pending read, the close operation itself reads the client's answer.
+        if (auto [error] = co_await stream.async_close(ws::close_reason(close->code), kAsTuple);
+            !error) {
+          self->record_close_frame();
+        }
       } else {
         beast::error_code ignored;
         beast::get_lowest_layer(stream).close(ignored);
