@@ -102,6 +102,8 @@ struct ErrorBodyCase {
   std::string session_error;   // fallback "Failed to create session"
 };
 
+void PrintTo(const ErrorBodyCase& row, std::ostream* out) { *out << row.name; }
+
 class ErrorBody : public ::testing::TestWithParam<ErrorBodyCase> {};
 
 TEST_P(ErrorBody, GivesTheBodysErrorStringOrTheFallback) {
@@ -156,6 +158,8 @@ struct DecodeCase {
   std::string response;
   std::string error;
 };
+
+void PrintTo(const DecodeCase& row, std::ostream* out) { *out << row.name; }
 
 class LoginSuccessBody : public ::testing::TestWithParam<DecodeCase> {};
 

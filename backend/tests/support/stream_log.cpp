@@ -84,6 +84,19 @@ bool StreamLog::wait_for(std::string_view message, std::size_t times,
       limit);
 }
 
+bool StreamLog::wait_for_readers_to_end(std::chrono::seconds limit) const {
+  return sink_->wait(
+      [](const std::vector<Line>& lines) {
+        std::size_t started = 0, ended = 0;
+        for (const auto& line : lines) {
+          started += line.message == "E2E: Sent public key to agent (32 bytes)";
+          ended += line.message == "Stream reader task ended";
+        }
+        return ended >= started;
+      },
+      limit);
+}
+
 void StreamLog::clear() { sink_->clear(); }
 
 }  // namespace kelvane_viewer_lib::test_support

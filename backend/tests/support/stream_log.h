@@ -28,6 +28,9 @@ class StreamLog {
   // Blocks until `message` has been logged `times` times in all, or `limit` passed.
   bool wait_for(std::string_view message, std::size_t times = 1,
                 std::chrono::seconds limit = std::chrono::seconds(20)) const;
+  // Blocks until every reader task started since the last clear() has logged its end (one
+  // "E2E: Sent public key…" line starts a reader), or `limit` passed; whether they have.
+  bool wait_for_readers_to_end(std::chrono::seconds limit = std::chrono::seconds(20)) const;
   void clear();
 
  private:
