@@ -15,6 +15,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev     # tests and benchmarks
   xvfb xauth webkit2gtk-driver chromium                     # window and page tests without a screen
   ffmpeg imagemagick                                        # checking recordings and screenshots
+  openssl                                                   # throw-away certificates in TLS tests
 )
 
 missing=()
