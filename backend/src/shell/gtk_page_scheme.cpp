@@ -1,11 +1,19 @@
 #include "shell/gtk_parts.h"
 
+#include "log/log.h"
+
 namespace kelvane_viewer_lib::shell::gtk {
 namespace {
+
+spdlog::logger& logger() {
+  static spdlog::logger& instance = log::target("kelvane_viewer_lib::shell");
+  return instance;
+}
 
 void answer_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& hooks = *static_cast<const WebShellHooks*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  logger().debug("Serving {}", path ? path : "/");
   auto response = hooks.serve_page(path ? path : "/");
   if (!response) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path ? path : "/");

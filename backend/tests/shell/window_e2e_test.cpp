@@ -8,10 +8,22 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace kelvane_viewer_lib::testing {
 namespace {
@@ -191,6 +203,95 @@ TEST(WindowRestart, LocalStorageSurvivesARestartOnTheSameDataDirectory) {
   }
   fs::remove_all(data_home);
   fs::remove_all(fs::temp_directory_path() / ("kv-restart-other-" + std::to_string(::getpid())));
+}
+
+// The application started directly (no driver), its log lines read from a pipe.
+class DirectApp {
+ public:
+  explicit DirectApp(const fs::path& data_home) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    output_ = fds[0];
+    std::vector<std::string> variables = {"XDG_DATA_HOME=" + data_home.string(),
+                                          "XDG_CACHE_HOME=" + (data_home / "cache").string(), "NO_COLOR=1",
+                                          "KELVANE_LOG=kelvane_viewer_lib::shell=debug"};
+    for (char** entry = environ; *entry; ++entry) {
+      std::string variable = *entry;
+      if (!variable.starts_with("XDG_DATA_HOME=") && !variable.starts_with("XDG_CACHE_HOME=") &&
+          !variable.starts_with("NO_COLOR=") && !variable.starts_with("KELVANE_LOG="))
+        variables.push_back(variable);
+    }
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string program = KV_VIEWER_BINARY;
+    char* argv[] = {program.data(), nullptr};
+    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) throw std::runtime_error("cannot start " + program);
+  }
+  ~DirectApp() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    close(output_);
+  }
+
+  // Reads log lines until one contains `text`; false after `timeout`.
+  bool wait_for_line(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      for (auto end = buffer_.find('\n'); end != std::string::npos; end = buffer_.find('\n')) {
+        const std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        if (line.find(text) != std::string::npos) return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd ready{output_, POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+      char chunk[4096];
+      const ssize_t got = read(output_, chunk, sizeof chunk);
+      if (got <= 0) return false;
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  // The web content process the window started.
+  pid_t web_process() const {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string pid, name, state, parent;
+      if (!(stat >> pid >> name >> state >> parent)) continue;
+      if (parent == std::to_string(pid_) && name.find("WebKitWebProces") != std::string::npos)
+        return static_cast<pid_t>(std::stol(pid));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  std::string buffer_;
+};
+
+TEST(WindowCrash, TheWindowReloadsThePageWhenItsContentProcessEnds) {
+  const fs::path data_home = fs::temp_directory_path() / ("kv-crash-" + std::to_string(::getpid()));
+  {
+    DirectApp app(data_home);
+    ASSERT_TRUE(app.wait_for_line("Serving /assets/")) << "the page was never loaded";
+    const pid_t web = app.web_process();
+    ASSERT_GT(web, 0);
+    kill(web, SIGKILL);
+    EXPECT_TRUE(app.wait_for_line("Web content process ended"));
+    EXPECT_TRUE(app.wait_for_line("Serving /assets/")) << "the page was not loaded again";
+    EXPECT_NE(app.web_process(), web);
+  }
+  fs::remove_all(data_home);
 }
 
 }  // namespace
