@@ -22,3 +22,8 @@ if(TARGET headless_test)
   add_dependencies(headless_test kelvane-viewer)
   target_compile_definitions(headless_test PRIVATE KV_VIEWER_BINARY="$<TARGET_FILE:kelvane-viewer>")
 endif()
+# So does the development bridge's process test.
+if(TARGET dev_bridge_process_test)
+  add_dependencies(dev_bridge_process_test kelvane-viewer)
+  target_compile_definitions(dev_bridge_process_test PRIVATE KV_VIEWER_BINARY="$<TARGET_FILE:kelvane-viewer>")
+endif()
