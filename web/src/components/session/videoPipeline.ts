@@ -1,5 +1,4 @@
 import { DecodeGate } from '../../lib/session/decodeGate';
-import { H264Continuity } from '../../lib/session/h264Continuity';
 import { MetricsRecorder, wallClockMicros } from '../../lib/session/metrics';
 import { CHUNK_TIMESTAMP_STEP, VIDEO_HEADER_LENGTH, parseVideoMessage } from '../../lib/session/video';
 
@@ -23,7 +22,6 @@ export class VideoPipeline {
   readonly decoder: VideoDecoder | null = null;
   readonly metrics = new MetricsRecorder();
   private readonly gate = new DecodeGate();
-  private readonly continuity = new H264Continuity();
   private decodedFrames = 0;
   private chunkTimestamp = 0;
 
@@ -51,8 +49,7 @@ export class VideoPipeline {
     const message = parseVideoMessage(bytes);
     if (!message) return;
 
-    const intact = this.continuity.accept(message.payload, message.key);
-    const decision = this.gate.decide(message.key, decoder.decodeQueueSize, intact);
+    const decision = this.gate.decide(message.key, decoder.decodeQueueSize);
     this.metrics.metrics.skippedChunks = this.gate.skippedChunks;
     this.metrics.metrics.flushes = this.gate.flushes;
     if (decision === 'skip') return;

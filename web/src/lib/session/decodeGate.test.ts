@@ -29,13 +29,4 @@ describe('DecodeGate', () => {
     expect(gate.flushes).toBe(1);
     expect(gate.decide(false, 0)).toBe('decode');
   });
-
-  it('skips from a delta that follows a lost reference picture until the next key chunk', () => {
-    const gate = new DecodeGate(6);
-    expect([gate.decide(false, 0, false), gate.decide(false, 0, true), gate.decide(true, 0, true)]).toEqual([
-      'skip',
-      'skip',
-      'decode',
-    ]);
-  });
 });

@@ -1,11 +1,9 @@
-// Keeps a live picture live and decodable. A VideoDecoder that cannot keep up queues chunks without
+// Keeps a live picture live. A VideoDecoder that cannot keep up queues chunks without
 // limit, so the picture drifts ever further behind the remote screen. When the decoder's
 // queue grows past FAR_BEHIND_QUEUE_SIZE the gate drops delta chunks (which need their
 // predecessors, so once one is dropped all are dropped) until the next key chunk, which
 // is decoded again; if the backlog is still there at that key chunk, the caller flushes
-// the decoder (reset and configure) so the key chunk is shown at once. A delta chunk that
-// follows a lost reference picture (see H264Continuity) starts the same skipping: the decoder
-// could only smear it, or in WebKit fail for good.
+// the decoder (reset and configure) so the key chunk is shown at once.
 
 /** About 200 ms of video at 30 frames per second; normal live decoding keeps 0..2 queued. */
 export const FAR_BEHIND_QUEUE_SIZE = 6;
@@ -19,7 +17,7 @@ export class DecodeGate {
 
   constructor(private readonly farBehind = FAR_BEHIND_QUEUE_SIZE) {}
 
-  decide(key: boolean, decodeQueueSize: number, referencesIntact = true): GateDecision {
+  decide(key: boolean, decodeQueueSize: number): GateDecision {
     const behind = decodeQueueSize >= this.farBehind;
     if (key) {
       this.skipping = false;
@@ -29,7 +27,7 @@ export class DecodeGate {
       }
       return 'decode';
     }
-    if (behind || !referencesIntact) this.skipping = true;
+    if (behind) this.skipping = true;
     if (this.skipping) {
       this.skippedChunks += 1;
       return 'skip';
