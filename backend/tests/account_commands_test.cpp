@@ -376,6 +376,16 @@ TEST(Transport, BodyOverTheSizeLimitIsABodyError) {
   }
 }
 
+TEST(Transport, LongHeadersAreReadUpToTheLimit) {
+  ScriptedHttpServer long_cookie(always(ScriptedHttpServer::response(
+      200, "[]", {{"Set-Cookie", "c=" + std::string(20 * 1024, 'x')}})));
+  ScriptedHttpServer header_flood(always(ScriptedHttpServer::response(
+      200, "[]", {{"X-Flood", std::string(100 * 1024, 'x')}})));
+  EXPECT_TRUE(run(commands::machines::list_machines(long_cookie.url(), "t")).ok);
+  EXPECT_EQ(error_of(run(commands::machines::list_machines(header_flood.url(), "t"))),
+            "Request failed: error sending request for url (" + header_flood.url() + "/api/machines)");
+}
+
 // --- redirects ----------------------------------------------------------------------------
 
 TEST(Redirects, MethodAndBodyFollowTheStatus) {

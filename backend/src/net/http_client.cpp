@@ -154,6 +154,7 @@ asio::awaitable<std::unique_ptr<Connection>> exchange(const Request& request,
     auto& parser = connection->parser.emplace();
     // The size limit is enforced when the body is read, so that it counts as a body failure.
     parser.body_limit(boost::none);
+    parser.header_limit(kMaxHeaderSize);
     auto [read_error, read] = co_await connection->with_stream([&](auto& stream) {
       return bhttp::async_read_header(stream, connection->buffer, parser, use_tuple);
     });

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ namespace kelvane_viewer_lib::net::http {
 // The largest response body we accept. The server's answers are small records and lists; a
 // hostile or broken server must not be able to make us buffer without bound.
 inline constexpr std::size_t kMaxBodySize = 16 * 1024 * 1024;
+// Status line and headers together; long cookies or tokens from proxies fit, a flood does not.
+inline constexpr std::uint32_t kMaxHeaderSize = 64 * 1024;
 inline constexpr int kMaxRedirects = 10;
 
 enum class FailureKind {
