@@ -10,6 +10,14 @@ vi.mock('./lib/api', () => ({
   apiRegister: vi.fn(),
   apiListMachines: vi.fn(() => new Promise(() => {})),
   apiCreateSession: vi.fn(),
+  // The session screen's calls: a stream that never starts, so the screen just waits.
+  apiStartStream: vi.fn(() => new Promise(() => {})),
+  apiStopStream: vi.fn(async () => null),
+  apiGetFrame: vi.fn(() => new Promise(() => {})),
+  apiGetRemoteStats: vi.fn(async () => null),
+  apiSendInput: vi.fn(async () => null),
+  apiSendClipboard: vi.fn(async () => null),
+  apiGetRemoteClipboard: vi.fn(async () => null),
 }));
 
 beforeEach(resetStores);
