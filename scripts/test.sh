@@ -120,7 +120,9 @@ for source in backend/tests/*_test.cpp; do
   [[ $name =~ $TSAN_TESTS ]] && tsan_targets+=("$name")
 done
 if ((${#tsan_targets[@]})); then
+  # -Wno-tsan: g++ 12 warns that ThreadSanitizer does not model the fences inside Asio's headers.
   phase tsan-build bash -c "cmake -S . -B build-tsan ${sanitizer_flags[*]@Q} -DKV_SANITIZE=thread \
+    '-DCMAKE_CXX_FLAGS=-Wno-tsan' \
     && cmake --build build-tsan -j $JOBS --target ${tsan_targets[*]}"
   build_status=$?
   count_step $build_status
