@@ -41,18 +41,17 @@ void print_frame_path(const std::vector<bench::FramePathRow>& rows) {
       "\nFrame path: envelope -> decrypt_frame -> push_frame | get_frame (next_frame -> base64),\n"
       "page side running concurrently; floor: EVP AES-256-GCM open + EVP_EncodeBlock, one thread.\n"
       "Times in microseconds per frame (median of rounds); ratio = floor / path.\n\n");
-  fmt::print("{:>8} {:>6} | {:>9} {:>9} {:>6} | {:>9} {:>9} {:>6} | {:>8} {:>8} | {:>8} {:>8} | {:>8} | {}\n",
+  fmt::print("{:>8} {:>6} | {:>9} {:>9} {:>6} | {:>9} {:>9} {:>6} | {:>8} {:>8} | {:>8} {:>8} | {}\n",
              "envelope", "frames", "floor", "path", "ratio", "floorCPU", "pathCPU", "ratio",
-             "EVPopen", "decrypt", "EVPb64", "ourb64", "rest CPU", "goal >=0.8");
+             "EVPopen", "decrypt", "EVPb64", "ourb64", "goal >=0.8");
   for (const auto& row : rows) {
     const double wall_ratio = row.floor_us / row.path_us;
     const double cpu_ratio = row.floor_cpu_us / row.path_cpu_us;
-    const double rest = row.path_cpu_us - row.open_path_us - row.base64_path_us;
     const char* goal = row.envelope_size < 64 * 1024 ? "-" : (wall_ratio >= 0.8 ? "met" : "MISSED");
-    fmt::print("{:>8} {:>6} | {:>9.2f} {:>9.2f} {:>6.2f} | {:>9.2f} {:>9.2f} {:>6.2f} | {:>8.2f} {:>8.2f} | {:>8.2f} {:>8.2f} | {:>8.2f} | {}\n",
+    fmt::print("{:>8} {:>6} | {:>9.2f} {:>9.2f} {:>6.2f} | {:>9.2f} {:>9.2f} {:>6.2f} | {:>8.2f} {:>8.2f} | {:>8.2f} {:>8.2f} | {}\n",
                size_label(row.envelope_size), row.frames_per_run, row.floor_us, row.path_us,
                wall_ratio, row.floor_cpu_us, row.path_cpu_us, cpu_ratio, row.open_floor_us,
-               row.open_path_us, row.base64_floor_us, row.base64_path_us, rest, goal);
+               row.open_path_us, row.base64_floor_us, row.base64_path_us, goal);
   }
 }
 
