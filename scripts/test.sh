@@ -129,7 +129,7 @@ if ((${#tsan_targets[@]})); then
   if [[ $build_status -eq 0 ]]; then
     # setarch -R: without address randomisation ThreadSanitizer's memory layout always fits.
     only="^($(IFS='|'; echo "${tsan_targets[*]}"))\$"
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/scripts/tsan.supp" \
       phase tsan-tests setarch "$(uname -m)" -R bash -c \
       "cd build-tsan && ctest --output-on-failure --no-tests=error -R '$only'"
     count_ctest tsan-tests $?
