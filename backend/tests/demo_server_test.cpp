@@ -42,6 +42,7 @@ T run(asio::io_context& io, asio::awaitable<T> task) {
   asio::co_spawn(io, std::move(task), [&](std::exception_ptr error, T value) {
     failure = error;
     if (!error) result = std::move(value);
+    io.stop();  // a WebSocket's idle timer would otherwise keep run() going
   });
   io.restart();
   io.run();

@@ -119,7 +119,8 @@ DemoServerProcess::DemoServerProcess(std::vector<std::string> flags) {
   reader_ = std::thread([this] { read_output(); });
 
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, kStartTime, [this] { return !lines_.empty() || output_closed_; });
+  // The address line and the demo account line come together.
+  changed_.wait_for(lock, kStartTime, [this] { return lines_.size() >= 2 || output_closed_; });
   const std::string first = lines_.empty() ? std::string() : lines_.front();
   lock.unlock();
   if (!first.starts_with(kListeningPrefix)) {
