@@ -100,6 +100,9 @@ class BeastConnection final : public Connection {
       co_return fmt::format("failed to connect to {}:{}: {}", endpoint.host, endpoint.port,
                             connect_error.message());
     }
+    // Input messages are a few dozen bytes each; Nagle's algorithm would hold them back.
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(stream_).set_option(tcp::no_delay(true), ignored);
     if constexpr (kTls) {
       if (auto failure = co_await tls_handshake(endpoint)) co_return failure;
     }
