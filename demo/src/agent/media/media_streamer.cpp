@@ -35,6 +35,7 @@ constexpr auto kAudioPeriod = std::chrono::milliseconds(20);
 constexpr auto kCursorPeriod = std::chrono::milliseconds(33);
 constexpr auto kStatsPeriod = std::chrono::seconds(2);
 constexpr auto kPointerIdle = std::chrono::seconds(3);
+constexpr std::string_view kDesktopClipboard = "Copied on demo-desktop";
 // Video waiting to be written beyond this is stale: frames are dropped until it drains, then a
 // key frame restarts the picture.
 constexpr std::size_t kVideoBacklogBytes = 512 * 1024;
@@ -96,6 +97,7 @@ void MediaStreamer::start() {
   started_ = Clock::now();
   logger().info("Streaming {}x{}@{} to the viewer", format_.width, format_.height, format_.fps);
   update_cursor(true);
+  send(protocol::build_clipboard(kDesktopClipboard));
   auto self = shared_from_this();
   asio::co_spawn(executor_, audio_loop(self), asio::detached);
   asio::co_spawn(executor_, cursor_loop(self), asio::detached);
@@ -132,8 +134,8 @@ void MediaStreamer::on_message(std::span<const std::uint8_t> plaintext) {
       break;
     }
     case InputState::Effect::kClipboard:
-      // The viewer's text comes back marked, so both directions can be seen at once.
-      send(protocol::build_clipboard("remote: " + input_.snapshot().clipboard));
+      // The viewer's text becomes this desktop's clipboard (the picture shows it). Answering with
+      // it would make every later sync push the answer back again, growing without end.
       break;
     case InputState::Effect::kPointer:
     case InputState::Effect::kButtons:
