@@ -48,6 +48,7 @@ export class VideoPipeline {
     if (!decoder || decoder.state === 'closed' || bytes.length < VIDEO_HEADER_LENGTH) return;
     const message = parseVideoMessage(bytes);
     if (!message) return;
+    this.metrics.videoReceived(message.headerFrameNumber);
 
     const decision = this.gate.decide(message.key, decoder.decodeQueueSize);
     this.metrics.metrics.skippedChunks = this.gate.skippedChunks;

@@ -6,6 +6,12 @@
 export interface SessionMetrics {
   /** Agent send time to decoder output, microseconds, most recent last. */
   latencyUs: number[];
+  /** decode() call to decoder output, microseconds, most recent last (what the decoder adds). */
+  decodeUs: number[];
+  /** Video messages that arrived, before any was skipped. */
+  receivedFrames: number;
+  /** Frames missing between the frame numbers that arrived (dropped on the way). */
+  missingFrames: number;
   /** Largest decodeQueueSize seen when a chunk was handed to the decoder. */
   decodeQueueMax: number;
   /** Delta chunks dropped because the decoder had fallen far behind. */
@@ -20,32 +26,47 @@ const KEPT_LATENCIES = 5000;
 export class MetricsRecorder {
   readonly metrics: SessionMetrics = {
     latencyUs: [],
+    decodeUs: [],
+    receivedFrames: 0,
+    missingFrames: 0,
     decodeQueueMax: 0,
     skippedChunks: 0,
     flushes: 0,
     decodedFrames: 0,
   };
-  private readonly stampsByChunkTimestamp = new Map<number, bigint>();
+  private readonly chunksByTimestamp = new Map<number, { agentStampUs: bigint; queuedUs: number }>();
+  private lastFrameNumber: number | null = null;
 
-  chunkQueued(chunkTimestamp: number, agentStampUs: bigint, decodeQueueSize: number): void {
-    this.stampsByChunkTimestamp.set(chunkTimestamp, agentStampUs);
+  /** Each video message as it arrives; a frame number lower than the last starts a new count. */
+  videoReceived(frameNumber: number): void {
+    this.metrics.receivedFrames += 1;
+    const last = this.lastFrameNumber;
+    if (last !== null && frameNumber > last + 1) this.metrics.missingFrames += frameNumber - last - 1;
+    this.lastFrameNumber = frameNumber;
+  }
+
+  chunkQueued(chunkTimestamp: number, agentStampUs: bigint, decodeQueueSize: number, nowUs = wallClockMicros()): void {
+    this.chunksByTimestamp.set(chunkTimestamp, { agentStampUs, queuedUs: nowUs });
     if (decodeQueueSize > this.metrics.decodeQueueMax) this.metrics.decodeQueueMax = decodeQueueSize;
   }
 
   frameDecoded(chunkTimestamp: number, nowUs: number): void {
     this.metrics.decodedFrames += 1;
-    const stamp = this.stampsByChunkTimestamp.get(chunkTimestamp);
+    const chunk = this.chunksByTimestamp.get(chunkTimestamp);
     // Chunks the decoder never delivered (skipped, flushed, failed) are forgotten here too.
-    for (const key of this.stampsByChunkTimestamp.keys()) {
+    for (const key of this.chunksByTimestamp.keys()) {
       if (key > chunkTimestamp) break;
-      this.stampsByChunkTimestamp.delete(key);
+      this.chunksByTimestamp.delete(key);
     }
-    if (stamp === undefined || stamp === 0n) return;
-    const latency = nowUs - Number(stamp);
-    const list = this.metrics.latencyUs;
-    list.push(latency);
-    if (list.length > KEPT_LATENCIES) list.splice(0, list.length - KEPT_LATENCIES);
+    if (chunk === undefined) return;
+    keep(this.metrics.decodeUs, nowUs - chunk.queuedUs);
+    if (chunk.agentStampUs !== 0n) keep(this.metrics.latencyUs, nowUs - Number(chunk.agentStampUs));
   }
+}
+
+function keep(list: number[], value: number): void {
+  list.push(value);
+  if (list.length > KEPT_LATENCIES) list.splice(0, list.length - KEPT_LATENCIES);
 }
 
 /** Wall-clock microseconds with the monotonic clock's resolution. */

@@ -2,12 +2,12 @@ import { describe, expect, it } from 'vitest';
 
 import { parseVideoMessage } from './video';
 
-function videoMessage(flags: number, stampUs: bigint, payload: number[]): Uint8Array {
+function videoMessage(flags: number, stampUs: bigint, payload: number[], frameNumber = 0xeeeeeeee): Uint8Array {
   const bytes = new Uint8Array(14 + payload.length);
   bytes[0] = 0x01;
   new DataView(bytes.buffer).setBigUint64(1, stampUs, true);
   bytes[9] = flags;
-  bytes.fill(0xee, 10, 14);
+  new DataView(bytes.buffer).setUint32(10, frameNumber, true);
   bytes.set(payload, 14);
   return bytes;
 }
@@ -19,6 +19,13 @@ describe('parseVideoMessage', () => {
     expect(Array.from(key.payload)).toEqual([0, 0, 0, 1, 0x67]);
     expect(key.headerTimeUs).toBe(1_700_000_000_123_456n);
     expect(parseVideoMessage(videoMessage(0xfe, 0n, [1]))!.key).toBe(false);
+  });
+
+  it.each([0, 1, 0x01020304, 0xffffffff])('reads bytes 10..13 as the little-endian frame number %i', (frameNumber) => {
+    const message = parseVideoMessage(videoMessage(0, 5n, [9], frameNumber))!;
+    expect(message.headerFrameNumber).toBe(frameNumber);
+    expect(message.headerTimeUs).toBe(5n);
+    expect(Array.from(message.payload)).toEqual([9]);
   });
 
   it.each([

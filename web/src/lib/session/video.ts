@@ -6,6 +6,8 @@ export interface VideoMessage {
   key: boolean;
   /** Bytes 1..8 read as u64 LE microseconds; the demo agent stamps its send time there. */
   headerTimeUs: bigint;
+  /** Bytes 10..13 read as u32 LE; the demo agent numbers its frames there. */
+  headerFrameNumber: number;
   payload: Uint8Array;
 }
 
@@ -15,7 +17,12 @@ export function parseVideoMessage(bytes: Uint8Array): VideoMessage | null {
   const payload = bytes.subarray(VIDEO_HEADER_LENGTH);
   if (payload.length === 0) return null;
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  return { key: (bytes[9] & 0x01) !== 0, headerTimeUs: view.getBigUint64(1, true), payload };
+  return {
+    key: (bytes[9] & 0x01) !== 0,
+    headerTimeUs: view.getBigUint64(1, true),
+    headerFrameNumber: view.getUint32(10, true),
+    payload,
+  };
 }
 
 /** Each chunk's timestamp advances by one frame at 30 fps, in microseconds. */
