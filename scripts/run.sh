@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds, and starts the demo server (with its built-in demo machine) and the viewer.
-# The viewer opens its window when it was built with one and a display is there; otherwise it runs
-# headless in this terminal: type one JSON call per line (see README.md), Ctrl-D ends it.
+# - With a display (DISPLAY or WAYLAND_DISPLAY): the viewer's window opens; closing it or Ctrl-C
+#   ends everything.
+# - Without one: the same window runs on a virtual display (Xvfb), driven through WebKitWebDriver:
+#   it signs in with the demo account, connects to demo-desktop, waits for the picture, saves a
+#   screenshot of the session screen to $BUILD_DIR/run-screenshot.png and ends everything.
+# - In a build without the window: the viewer runs headless in this terminal: type one JSON call
+#   per line (see README.md), Ctrl-D ends it.
+# The demo server's output goes to $BUILD_DIR/run-demo-server.log.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${KV_BUILD_DIR:-$ROOT/build}"
@@ -13,34 +19,60 @@ bash "$ROOT/scripts/build.sh"
 
 viewer="$BUILD_DIR/backend/kelvane-viewer"
 demo_server="$BUILD_DIR/demo/kelvane-demo-server"
+demo_log="$BUILD_DIR/run-demo-server.log"
+screenshot="$BUILD_DIR/run-screenshot.png"
 
-demo_pid=""
-stop_demo() { [[ -z $demo_pid ]] || kill "$demo_pid" 2>/dev/null || true; }
-trap stop_demo EXIT
+demo_pid="" xvfb_pid="" scratch=""
+stop_all() {
+  for pid in $xvfb_pid $demo_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $xvfb_pid $demo_pid; do wait "$pid" 2>/dev/null || true; done
+  [[ -z $scratch ]] || rm -rf "$scratch"
+}
+trap stop_all EXIT
 
+demo_url=""
 if [[ -x $demo_server ]]; then
-  echo "run: demo server on http://$DEMO_LISTEN (account demo / kelvane-demo)"
-  "$demo_server" --listen "$DEMO_LISTEN" &
+  "$demo_server" --listen "$DEMO_LISTEN" >"$demo_log" 2>&1 &
   demo_pid=$!
-  host="${DEMO_LISTEN%:*}" port="${DEMO_LISTEN##*:}"
-  for _ in $(seq 50); do
-    (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null && break
-    kill -0 "$demo_pid" 2>/dev/null || { echo "run: the demo server did not start" >&2; exit 1; }
-    sleep 0.2
+  # The first line is the address actually served (a busy port makes the server end instead).
+  for _ in $(seq 100); do
+    demo_url="$(sed -n 's/^listening on //p' "$demo_log" | head -n1)"
+    [[ -z $demo_url ]] || break
+    kill -0 "$demo_pid" 2>/dev/null || { echo "run: the demo server did not start:" >&2; cat "$demo_log" >&2; exit 1; }
+    sleep 0.1
   done
+  [[ -n $demo_url ]] || { echo "run: the demo server did not announce its address" >&2; exit 1; }
+  echo "run: demo server on $demo_url (account demo / kelvane-demo), log in $demo_log"
 else
   echo "run: no demo server in this build ($demo_server); the viewer starts without it" >&2
 fi
 
-if grep -q '^KV_WITH_SHELL:BOOL=ON' "$BUILD_DIR/CMakeCache.txt" &&
-   [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
+has_window=false
+grep -q '^KV_WITH_SHELL:BOOL=ON' "$BUILD_DIR/CMakeCache.txt" && has_window=true
+
+if $has_window && [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
   echo "run: opening the viewer's window"
   "$viewer"
+elif $has_window; then
+  [[ -n $demo_url ]] || { echo "run: the window without a display needs the demo server" >&2; exit 1; }
+  echo "run: no display; the viewer's window runs on a virtual display (Xvfb)"
+  scratch="$(mktemp -d "${TMPDIR:-/tmp}/kelvane-run.XXXXXX")"
+  # Xvfb picks a free display number and writes it to fd 3 once it accepts connections.
+  Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [[ -s $scratch/display ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { echo "run: Xvfb did not start:" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
+    sleep 0.1
+  done
+  [[ -s $scratch/display ]] || { echo "run: Xvfb did not announce its display" >&2; exit 1; }
+  DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")" \
+    node "$ROOT/web/scripts/runWindowHeadless.mjs" --viewer "$viewer" --server "$demo_url" \
+    --screenshot "$screenshot" --data-home "$scratch/data"
 else
-  [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]] || echo "run: no display; the viewer runs headless" >&2
   cat >&2 <<HINT
-run: the viewer runs headless: one JSON call per line, for example
-  {"id":1,"cmd":"login","args":{"serverUrl":"http://$DEMO_LISTEN","username":"demo","password":"kelvane-demo"}}
+run: this build has no window; the viewer runs headless: one JSON call per line, for example
+  {"id":1,"cmd":"login","args":{"serverUrl":"${demo_url:-http://$DEMO_LISTEN}","username":"demo","password":"kelvane-demo"}}
 Ctrl-D ends it.
 HINT
   "$viewer" --headless

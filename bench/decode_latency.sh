@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Decode latency in the page: agent send stamp to VideoDecoder output, p50/p95, in the
+# application's window (WebKitGTK, on a private virtual display, driven through WebKitWebDriver)
+# and in Chromium, at 1280x720 and 1920x1080 and 30 and 60 fps by default; plus the rates that
+# arrive and are decoded, frames lost, and CPU and peak RSS of the viewer, WebKit's processes,
+# Chromium and the demo server. Then whether the decoder holds pictures back: the agent's stream,
+# captured through the headless viewer, decoded at its pace as sent and with the VUI removed from
+# its SPS (web/scripts/decoderHoldBack.mjs). A report, not a pass/fail test.
+#
+#   bash bench/decode_latency.sh [--no-build] [options of web/scripts/decodeLatency.mjs]
+#   (KV_BENCH_HOLD_BACK=0 leaves out the hold-back part)
+#   e.g. bash bench/decode_latency.sh --browsers webkit --sizes 1920x1080 --fps 30,45,60 --seconds 20
+#
+# Builds the page and kelvane-viewer + kelvane-demo-server into $KV_BUILD_DIR (default build/)
+# first. Prints the machine, then a Markdown table, also written to $KV_BUILD_DIR/decode-latency.md.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${KV_BUILD_DIR:-$ROOT/build}"
+export KV_BUILD_DIR="$BUILD_DIR" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
+
+build=true
+if [[ ${1:-} == --no-build ]]; then build=false; shift; fi
+if $build; then
+  (cd "$ROOT/web" && npm run build >/dev/null)
+  [[ -f $BUILD_DIR/CMakeCache.txt ]] ||
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DKV_WITH_SHELL=ON -DKV_WITH_DEMO=ON >/dev/null
+  cmake --build "$BUILD_DIR" -j "$(nproc)" --target kelvane-viewer kelvane-demo-server >/dev/null
+fi
+
+version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
+echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "machine: $(lscpu | sed -n 's/^Model name:[[:space:]]*//p' | head -n1), $(nproc) CPUs," \
+  "$(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "software: $(. /etc/os-release && echo "$PRETTY_NAME"), WebKitGTK $(version libwebkit2gtk-4.1-0)," \
+  "gstreamer1.0-libav $(version gstreamer1.0-libav), $(/usr/bin/chromium --version 2>/dev/null | head -n1)," \
+  "OpenH264 $(version libopenh264-7)"
+
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/kelvane-bench.XXXXXX")"
+xvfb_pid=""
+cleanup() {
+  [[ -z $xvfb_pid ]] || { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+# The window always runs on a private virtual display, so a desktop does not change the figures.
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [[ -s $scratch/display ]] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$scratch/xvfb.log" >&2; exit 1; }
+  sleep 0.1
+done
+[[ -s $scratch/display ]] || { echo "decode latency: Xvfb did not announce its display" >&2; exit 1; }
+
+export DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")" WAYLAND_DISPLAY=""
+node "$ROOT/web/scripts/decodeLatency.mjs" --out "$BUILD_DIR/decode-latency.md" "$@"
+if [[ ${KV_BENCH_HOLD_BACK:-1} != 0 ]]; then
+  echo
+  node "$ROOT/web/scripts/decoderHoldBack.mjs" --out "$BUILD_DIR/decode-latency.md"
+fi

@@ -1,0 +1,242 @@
+// Decode latency in the page: per video frame, the time from the demo agent's send stamp to the
+// VideoDecoder's output (and from decode() to output, the decoder's own share), the frame rates
+// that arrive and are decoded, frames lost on the way, and the CPU and resident memory of the
+// processes involved. In the application's window (WebKitGTK, driven through WebKitWebDriver on
+// $DISPLAY) and in Chromium (the page beside `kelvane-viewer --headless --dev-bridge`).
+//
+//   node web/scripts/decodeLatency.mjs [--browsers webkit,chromium] [--sizes 1280x720,1920x1080]
+//        [--fps 30,60] [--warmup 3] [--seconds 15] [--out results.md]
+//
+// Binaries as in backend.mjs (KV_BUILD_DIR, KV_VIEWER_BIN, KV_DEMO_SERVER_BIN); the page from
+// web/dist. A report, not a test: it fails only when a session cannot be started.
+
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+import { chromium } from 'playwright-core';
+
+import { findBinary, startDemoServer, startDevBridge } from './backend.mjs';
+import { cpuSeconds, descendants, residentMiB } from './processTree.mjs';
+import { startStaticServer } from './staticServer.mjs';
+import { WebKitDriver, sleep } from './webkitDriver.mjs';
+import { openDemoSessionInWindow } from './windowSession.mjs';
+
+const DEMO_USER = { username: 'demo', password: 'kelvane-demo' };
+const distDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../dist');
+
+const { values: options } = parseArgs({
+  options: {
+    browsers: { type: 'string', default: 'webkit,chromium' },
+    sizes: { type: 'string', default: '1280x720,1920x1080' },
+    fps: { type: 'string', default: '30,60' },
+    warmup: { type: 'string', default: '3' },
+    seconds: { type: 'string', default: '15' },
+    out: { type: 'string' },
+  },
+});
+const list = (text) => text.split(',').map((item) => item.trim()).filter(Boolean);
+const warmupMs = Number(options.warmup) * 1000;
+const windowMs = Number(options.seconds) * 1000;
+
+// What the page's metrics hold; the bench resets the queue maximum at the start of its window.
+const READ_METRICS = `
+  const m = window.__kelvaneSessionMetrics;
+  return m ? { latencyUs: m.latencyUs, decodeUs: m.decodeUs, receivedFrames: m.receivedFrames,
+               missingFrames: m.missingFrames, decodedFrames: m.decodedFrames, skippedChunks: m.skippedChunks,
+               flushes: m.flushes, decodeQueueMax: m.decodeQueueMax } : null;`;
+const RESET_QUEUE_MAX = `if (window.__kelvaneSessionMetrics) window.__kelvaneSessionMetrics.decodeQueueMax = 0;`;
+
+function quantile(sorted, q) {
+  if (sorted.length === 0) return NaN;
+  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+}
+
+/** Figures of one measuring window from the page's metrics before and after it. */
+function pageFigures(before, after, seconds) {
+  const ms = (values) => values.map((us) => us / 1000).sort((a, b) => a - b);
+  // The lists keep their last 5000 entries; a window of up to a minute at 60 fps stays below that.
+  const latency = ms(after.latencyUs.slice(before.latencyUs.length));
+  const decode = ms(after.decodeUs.slice(before.decodeUs.length));
+  return {
+    frames: latency.length,
+    latencyP50: quantile(latency, 0.5),
+    latencyP95: quantile(latency, 0.95),
+    latencyMax: latency.at(-1) ?? NaN,
+    decodeP50: quantile(decode, 0.5),
+    decodeP95: quantile(decode, 0.95),
+    receivedFps: (after.receivedFrames - before.receivedFrames) / seconds,
+    decodedFps: (after.decodedFrames - before.decodedFrames) / seconds,
+    missing: after.missingFrames - before.missingFrames,
+    skipped: after.skippedChunks - before.skippedChunks,
+    flushes: after.flushes - before.flushes,
+    decodeQueueMax: after.decodeQueueMax,
+  };
+}
+
+/**
+ * CPU (cores used on average) and resident memory (largest sample, MiB) of each named process,
+ * sampled once a second while `window` runs.
+ */
+async function watchProcesses(processes, windowMs) {
+  const cpuBefore = processes.map((p) => cpuSeconds(p.pid));
+  const peak = processes.map(() => 0);
+  const started = performance.now();
+  while (performance.now() - started < windowMs) {
+    await sleep(Math.min(1000, windowMs - (performance.now() - started)));
+    processes.forEach((p, i) => (peak[i] = Math.max(peak[i], residentMiB(p.pid) ?? 0)));
+  }
+  const elapsed = (performance.now() - started) / 1000;
+  return processes.map((p, i) => ({
+    name: p.label,
+    cores: ((cpuSeconds(p.pid) ?? cpuBefore[i]) - cpuBefore[i]) / elapsed,
+    rssMiB: peak[i],
+  }));
+}
+
+/** Measures one open session: warm-up, then the window; `evaluate` runs a function body in the page. */
+async function measure(evaluate, processes) {
+  await sleep(warmupMs);
+  await evaluate(RESET_QUEUE_MAX);
+  const before = await evaluate(READ_METRICS);
+  const started = performance.now();
+  const usage = await watchProcesses(processes(), windowMs);
+  const after = await evaluate(READ_METRICS);
+  return { ...pageFigures(before, after, (performance.now() - started) / 1000), usage };
+}
+
+async function runWebKit(video) {
+  const demo = await startDemoServer({ agent: 'media', extraArgs: ['--video', video] });
+  const dataHome = mkdtempSync(path.join(tmpdir(), 'kelvane-bench-'));
+  let driver;
+  try {
+    driver = await WebKitDriver.start({
+      ...process.env,
+      XDG_DATA_HOME: dataHome,
+      XDG_CACHE_HOME: path.join(dataHome, 'cache'),
+      NO_COLOR: '1',
+    });
+    await driver.startSession(findBinary('viewer'), ['--automation']);
+    await openDemoSessionInWindow(driver, { serverUrl: demo.url, ...DEMO_USER });
+    const processes = () => {
+      const tree = descendants(driver.process.pid);
+      const named = (prefix, label) => tree.filter((p) => p.name.startsWith(prefix)).map((p) => ({ pid: p.pid, label }));
+      return [
+        ...named('kelvane-viewer', 'viewer'),
+        ...named('WebKitWebProces', 'web process'),
+        ...named('WebKitNetworkPr', 'network process'),
+        { pid: demo.process.pid, label: 'demo server' },
+      ];
+    };
+    return await measure((script) => driver.execute(script), processes);
+  } finally {
+    await driver?.stop();
+    await demo.stop();
+    rmSync(dataHome, { recursive: true, force: true });
+  }
+}
+
+async function runChromium(video) {
+  const demo = await startDemoServer({ agent: 'media', extraArgs: ['--video', video] });
+  const site = await startStaticServer(distDir);
+  const bridge = await startDevBridge({ origins: [site.origin] });
+  const browser = await chromium.launch({
+    executablePath: process.env.KV_CHROMIUM ?? '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+  });
+  try {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    const url = new URL('/', site.origin);
+    url.searchParams.set('kvBridge', bridge.url);
+    url.searchParams.set('kvToken', bridge.token);
+    await page.goto(url.toString());
+    await page.getByLabel('Server URL').fill(demo.url);
+    await page.getByLabel('Username').fill(DEMO_USER.username);
+    await page.getByLabel('Password', { exact: true }).fill(DEMO_USER.password);
+    await page.getByRole('button', { name: 'Sign In' }).click();
+    await page.getByTestId('machine-row').filter({ hasText: 'Demo Desktop' }).filter({ hasText: 'Online' }).click({
+      timeout: 30000,
+    });
+    await page.locator('[data-testid="session-view"][data-status="Receiving frames"]').waitFor({ timeout: 30000 });
+    const processes = () => {
+      // Playwright starts Chromium as a child of this process.
+      const renderers = descendants(process.pid).filter((p) => p.name.startsWith('chrom'));
+      return [
+        { pid: bridge.process.pid, label: 'viewer (headless, dev bridge)' },
+        ...renderers.map((p) => ({ pid: p.pid, label: 'chromium' })),
+        { pid: demo.process.pid, label: 'demo server' },
+      ];
+    };
+    return await measure((script) => page.evaluate(new Function(script)), processes);
+  } finally {
+    await browser.close();
+    await bridge.stop();
+    await site.stop();
+    await demo.stop();
+  }
+}
+
+/** One line per process kind: summed cores, summed peak memory. */
+function usageText(usage) {
+  const byName = new Map();
+  for (const { name, cores, rssMiB } of usage) {
+    const entry = byName.get(name) ?? { cores: 0, rssMiB: 0, count: 0 };
+    byName.set(name, { cores: entry.cores + cores, rssMiB: entry.rssMiB + rssMiB, count: entry.count + 1 });
+  }
+  return [...byName]
+    .map(([name, e]) => `${name}${e.count > 1 ? ` (${e.count})` : ''} ${e.cores.toFixed(2)} cores / ${e.rssMiB.toFixed(0)} MiB`)
+    .join('; ');
+}
+
+const RUNNERS = { webkit: runWebKit, chromium: runChromium };
+const rows = [];
+for (const browser of list(options.browsers)) {
+  if (!RUNNERS[browser]) throw new Error(`unknown browser ${browser} (webkit or chromium)`);
+  for (const size of list(options.sizes)) {
+    for (const fps of list(options.fps)) {
+      const video = `${size}@${fps}`;
+      process.stderr.write(`decode latency: ${browser} ${video} ...\n`);
+      try {
+        const result = await RUNNERS[browser](video);
+        rows.push({ browser, video, fps: Number(fps), ...result });
+        process.stderr.write(`  ${JSON.stringify({ ...result, usage: usageText(result.usage) })}\n`);
+      } catch (error) {
+        process.stderr.write(`  failed: ${error instanceof Error ? error.message : error}\n`);
+        rows.push({ browser, video, fps: Number(fps), failed: String(error instanceof Error ? error.message : error) });
+      }
+    }
+  }
+}
+
+const f1 = (value) => (Number.isFinite(value) ? value.toFixed(1) : '–');
+const lines = [
+  '| page in | video | frames | agent→output p50 / p95 / max ms | decode()→output p50 / p95 ms | arrived / decoded fps | lost / skipped / flushes | queue max | CPU and peak RSS |',
+  '|---|---|---|---|---|---|---|---|---|',
+];
+for (const row of rows) {
+  if (row.failed) {
+    lines.push(`| ${row.browser} | ${row.video} | failed: ${row.failed.split('\n')[0]} ||||||||`);
+    continue;
+  }
+  lines.push(
+    `| ${row.browser} | ${row.video} | ${row.frames} | ${f1(row.latencyP50)} / ${f1(row.latencyP95)} / ${f1(row.latencyMax)} | ` +
+      `${f1(row.decodeP50)} / ${f1(row.decodeP95)} | ${f1(row.receivedFps)} / ${f1(row.decodedFps)} | ` +
+      `${row.missing} / ${row.skipped} / ${row.flushes} | ${row.decodeQueueMax} | ${usageText(row.usage)} |`,
+  );
+}
+// Sustained: the highest rate at each size where everything sent arrived and was decoded in time.
+lines.push('');
+for (const browser of list(options.browsers)) {
+  for (const size of list(options.sizes)) {
+    const clean = rows.filter(
+      (r) => r.browser === browser && r.video.startsWith(size + '@') && !r.failed &&
+        r.missing === 0 && r.skipped === 0 && r.flushes === 0 && r.decodedFps >= 0.95 * r.fps,
+    );
+    const best = clean.sort((a, b) => b.fps - a.fps)[0];
+    lines.push(`- ${browser} ${size}: sustained without drops at ${best ? `${best.fps} fps` : 'none of the rates tried'}`);
+  }
+}
+const report = lines.join('\n') + '\n';
+process.stdout.write(report);
+if (options.out) writeFileSync(options.out, report);
