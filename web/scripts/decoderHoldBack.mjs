@@ -8,13 +8,14 @@
 //        [--frames 60] [--out results.md]
 
 import { spawn } from 'node:child_process';
-import { appendFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { appendFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { chromium } from 'playwright-core';
+import ts from 'typescript';
 
 import { findBinary, startDemoServer, stopProcess } from './backend.mjs';
 import { nalUnits, parseSps, rewriteSps, spsWithoutVui } from './h264Sps.mjs';
@@ -30,6 +31,21 @@ const { values: options } = parseArgs({
     out: { type: 'string' },
   },
 });
+/** The page's own SPS rewrite (src/lib/session/spsReordering.ts), transpiled for Node. */
+async function pageSpsRewrite() {
+  const source = readFileSync(path.resolve(distDir, '../src/lib/session/spsReordering.ts'), 'utf8');
+  const { outputText } = ts.transpileModule(source, {
+    compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 },
+  });
+  const dir = mkdtempSync(path.join(tmpdir(), 'kelvane-sps-'));
+  try {
+    writeFileSync(path.join(dir, 'spsReordering.mjs'), outputText);
+    return (await import(path.join(dir, 'spsReordering.mjs'))).declareNoReordering;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 const list = (text) => text.split(',').map((item) => item.trim()).filter(Boolean);
 const FPS = 30;
 
@@ -161,12 +177,16 @@ const lines = [
   '|---|---|---|---|---|---|---|',
 ];
 const BROWSERS = { webkit: inWebKit, chromium: inChromium };
+const declareNoReordering = await pageSpsRewrite();
 for (const size of list(options.sizes)) {
   process.stderr.write(`hold-back: capturing ${size}@${FPS} ...\n`);
   const captured = await captureStream(size, Number(options.frames));
+  const withoutVui = captured.map((f) => ({ ...f, annexB: rewriteSps(f.annexB, spsWithoutVui) }));
   const variants = [
     ['as sent', captured],
-    ['without VUI', captured.map((f) => ({ ...f, annexB: rewriteSps(f.annexB, spsWithoutVui) }))],
+    ['without VUI', withoutVui],
+    // What the page hands its decoder: key chunks pass through its SPS rewrite.
+    ['without VUI, then the page\'s SPS rewrite', withoutVui.map((f) => ({ ...f, annexB: f.key ? declareNoReordering(f.annexB) : f.annexB }))],
   ];
   for (const browser of list(options.browsers)) {
     for (const [name, frames] of variants) {

@@ -1,5 +1,6 @@
 import { DecodeGate } from '../../lib/session/decodeGate';
 import { MetricsRecorder, wallClockMicros } from '../../lib/session/metrics';
+import { declareNoReordering } from '../../lib/session/spsReordering';
 import { CHUNK_TIMESTAMP_STEP, VIDEO_HEADER_LENGTH, parseVideoMessage } from '../../lib/session/video';
 
 export const DECODER_CONFIG: VideoDecoderConfig = { codec: 'avc1.42001f', optimizeForLatency: true };
@@ -67,7 +68,8 @@ export class VideoPipeline {
         new EncodedVideoChunk({
           type: message.key ? 'key' : 'delta',
           timestamp: this.chunkTimestamp,
-          data: message.payload,
+          // Key chunks carry the SPS; it must tell the decoder not to hold pictures back.
+          data: message.key ? declareNoReordering(message.payload) : message.payload,
         }),
       );
     } catch (error) {
