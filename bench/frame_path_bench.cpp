@@ -6,6 +6,7 @@
 #include "measure.h"
 #include "runtime/thread_pool.h"
 #include "session/session_state.h"
+#include "session/spare_frames.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
@@ -192,6 +193,8 @@ asio::awaitable<void> decrypt_loop(session::SessionState state, const Bytes& env
     auto plaintext = co_await state.decrypt_frame(envelope);
     if (!plaintext) throw std::runtime_error("decrypt_frame failed");
     benchmark::DoNotOptimize(plaintext->data());
+    // As get_frame does once it has encoded a message.
+    session::spare_frames::give(std::move(*plaintext));
   }
 }
 

@@ -17,9 +17,9 @@ struct FramePathRow {
   double path_cpu_us = 0;
   // The two pieces on their own, one thread.
   double open_floor_us = 0;  // EVP open into a reused buffer
-  double open_path_us = 0;   // SessionState::decrypt_frame (lock, context, new vector)
+  double open_path_us = 0;   // SessionState::decrypt_frame (lock, the key's context, reused storage)
   double base64_floor_us = 0;  // EVP_EncodeBlock into a reused buffer
-  double base64_path_us = 0;   // commands::encode_base64 (new string)
+  double base64_path_us = 0;   // commands::encode_base64 (a new string each time)
 };
 
 struct FramePathSettings {

@@ -2,9 +2,11 @@
 // the same run, and the ratio floor/path says what fraction of the floor's speed the real path
 // reaches (1.0 = as fast as the floor; above 1 the path gains from using both cores).
 //
-//   kv_bench           the full run (about a minute)
-//   kv_bench --smoke   a few frames and sends per case, only to show that everything runs
+//   kv_bench                    the full run (a few minutes)
+//   kv_bench --smoke            a few frames and sends per case, only to show that everything runs
+//   kv_bench --only frame|input|e2e   one part only (with or without --smoke)
 
+#include "end_to_end_bench.h"
 #include "frame_path_bench.h"
 #include "input_path_bench.h"
 
@@ -69,13 +71,58 @@ void print_input_path(const bench::InputPathRow& row) {
              row.bare_p99_us / row.path_p99_us);
 }
 
+void print_end_to_end(const bench::EndToEndResult& result) {
+  fmt::print(
+      "\nEnd to end on loopback: demo media agent (OpenH264) -> demo server relay -> headless viewer,\n"
+      "get_frame one call at a time as the page's fetch loop does. Latency: the agent's send stamp\n"
+      "(just before sealing) -> the get_frame answer read from the viewer's output, in ms. missing:\n"
+      "gaps in the agent's frame numbers in the window; agentDrop: frames the agent itself dropped\n"
+      "(its count for the whole stream). CPU: the viewer process alone, % of one core.\n\n");
+  if (!result.skipped.empty()) {
+    fmt::print("skipped: {}\n", result.skipped);
+    return;
+  }
+  fmt::print("{:>9} {:>3} | {:>6} {:>7} {:>7} {:>9} | {:>7} {:>7} {:>7} | {:>7} {:>7} {:>6} | {}\n", "picture",
+             "fps", "msgs/s", "video/s", "missing", "agentDrop", "lat p50", "lat p99", "lat max", "CPU %",
+             "RSS MiB", "peak", "goal p99<=2ms");
+  for (const auto& row : result.rows) {
+    fmt::print("{:>9} {:>3} | {:>6.1f} {:>7.1f} {:>7} {:>9} | {:>7.2f} {:>7.2f} {:>7.2f} | {:>7.1f} {:>7.1f} {:>6.1f} | {}\n",
+               fmt::format("{}x{}", row.width, row.height), row.fps, row.messages_per_s, row.video_per_s,
+               row.video_missing, row.agent_dropped, row.latency_p50_ms, row.latency_p99_ms,
+               row.latency_max_ms, row.viewer_cpu_percent, row.viewer_rss_mib, row.viewer_peak_rss_mib,
+               row.latency_p99_ms <= 2.0 ? "met" : "MISSED");
+  }
+  fmt::print("idle session (keyed, one get_frame waiting, nothing sent): viewer CPU {:.2f} % over {:.1f} s, "
+             "RSS {:.1f} MiB | goal near zero: {}\n",
+             result.idle.viewer_cpu_percent, result.idle.seconds, result.idle.viewer_rss_mib,
+             result.idle.viewer_cpu_percent < 0.5 ? "met" : "MISSED");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+  bool smoke = false;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--smoke") == 0) {
+      smoke = true;
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only = argv[++i];
+    } else {
+      fmt::print(stderr, "usage: kv_bench [--smoke] [--only frame|input|e2e]\n");
+      return 2;
+    }
+  }
+  const auto runs = [&only](const char* part) { return only.empty() || only == part; };
   bench::FramePathSettings frame_settings;
   bench::InputPathSettings input_settings;
+  bench::EndToEndSettings end_to_end_settings;
   if (smoke) {
+    end_to_end_settings.pictures = {{320, 240, 30}};
+    end_to_end_settings.warm_up_seconds = 0.3;
+    end_to_end_settings.measure_seconds = 0.5;
+    end_to_end_settings.idle_settle_seconds = 0.1;
+    end_to_end_settings.idle_seconds = 0.2;
     frame_settings.bytes_per_run = 1024 * 1024;
     frame_settings.min_frames = 4;
     frame_settings.max_frames = 200;
@@ -89,8 +136,9 @@ int main(int argc, char** argv) {
                fmt::gmtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())),
                std::thread::hardware_concurrency(), cpu_model(),
                "shared machine: compare ratios, not absolute times");
-    print_frame_path(bench::run_frame_path(frame_settings));
-    print_input_path(bench::run_input_path(input_settings));
+    if (runs("frame")) print_frame_path(bench::run_frame_path(frame_settings));
+    if (runs("input")) print_input_path(bench::run_input_path(input_settings));
+    if (runs("e2e")) print_end_to_end(bench::run_end_to_end(end_to_end_settings));
   } catch (const std::exception& error) {
     fmt::print(stderr, "benchmark failed: {}\n", error.what());
     return 1;

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <variant>
 #include <vector>
@@ -211,6 +212,41 @@ TEST(Aes256Gcm, MatchesKnownAnswersAndRefusesAForgedTag) {
   }
 }
 
+// One key set up once serves message after message: each gets its own nonce, a forged one in
+// between fails on its own, and the results match a context set up for every message.
+TEST(Aes256Gcm, OneKeySealsAndOpensManyMessagesLikeFreshContexts) {
+  const Bytes key = from_hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
+  const std::span<const std::uint8_t, kAes256KeySize> key_span(key.data(), kAes256KeySize);
+  const AesGcmKey reused(key_span);
+  struct Sealed {
+    std::array<std::uint8_t, kGcmNonceSize> nonce;
+    Bytes plaintext, ciphertext;
+    std::array<std::uint8_t, kGcmTagSize> tag;
+  };
+  std::vector<Sealed> sealed;
+  for (const std::size_t size : {0u, 1u, 16u, 17u, 4096u, 70001u, 3u}) {
+    Sealed s{envelope_nonce(sealed.size() * 977), Bytes(size), Bytes(size), {}};
+    for (std::size_t i = 0; i < size; ++i) s.plaintext[i] = static_cast<std::uint8_t>(i * 31 + size);
+    ASSERT_TRUE(reused.seal(s.nonce, s.plaintext, s.ciphertext, s.tag)) << size;
+    Bytes fresh_ciphertext(size);
+    std::array<std::uint8_t, kGcmTagSize> fresh_tag{};
+    ASSERT_TRUE(aes_256_gcm_seal(key_span, s.nonce, s.plaintext, fresh_ciphertext, fresh_tag));
+    EXPECT_EQ(s.ciphertext, fresh_ciphertext) << size;
+    EXPECT_EQ(s.tag, fresh_tag) << size;
+    sealed.push_back(std::move(s));
+  }
+  // Opened newest first, with a forged copy of each opened (and refused) just before it.
+  for (auto it = sealed.rbegin(); it != sealed.rend(); ++it) {
+    auto forged_tag = it->tag;
+    forged_tag[0] ^= 0x40;
+    Bytes opened(it->ciphertext.size(), 0xAA);
+    EXPECT_FALSE(reused.open(it->nonce, it->ciphertext, forged_tag, opened));
+    EXPECT_EQ(opened, Bytes(opened.size(), 0));
+    EXPECT_TRUE(reused.open(it->nonce, it->ciphertext, it->tag, opened)) << opened.size();
+    EXPECT_EQ(opened, it->plaintext);
+  }
+}
+
 // --- E2ECrypto: key agreement -----------------------------------------------------------------
 
 TEST(E2ECrypto, FreshCiphersHaveDistinctPublicKeysAndNoSharedKey) {
@@ -351,6 +387,32 @@ TEST(E2ECrypto, ReplayedEnvelopeOpensAgain) {
 TEST(E2ECrypto, EnvelopesNeverLookLikeABareKeyMessage) {
   KeyedPair pair;
   for (int i = 0; i < 300; ++i) EXPECT_EQ((*pair.viewer.encrypt(Bytes{0x06}))[0], 0x00);
+}
+
+// The frame path opens into one buffer again and again: it must hold exactly the new message
+// whether it was longer, shorter or empty before, and be empty after a refused envelope.
+TEST(E2ECrypto, DecryptIntoAReusedBufferHoldsExactlyEachMessage) {
+  KeyedPair pair;
+  Bytes buffer;
+  for (const std::size_t size : {1000u, 10u, 0u, 5000u, 5000u, 1u, 65536u}) {
+    Bytes plaintext(size);
+    for (std::size_t i = 0; i < size; ++i) plaintext[i] = static_cast<std::uint8_t>(i ^ size);
+    const auto envelope = pair.agent.encrypt(plaintext);
+    ASSERT_TRUE(envelope);
+    ASSERT_TRUE(pair.viewer.decrypt_into(*envelope, buffer)) << size;
+    EXPECT_EQ(buffer, plaintext) << size;
+    EXPECT_EQ(pair.viewer.decrypt(*envelope), plaintext) << size;
+
+    Bytes forged = *envelope;
+    forged[forged.size() / 2] ^= 0x01;
+    Bytes refused = plaintext;
+    EXPECT_FALSE(pair.viewer.decrypt_into(forged, refused)) << size;
+    EXPECT_TRUE(refused.empty()) << size;
+  }
+  E2ECrypto unkeyed;
+  Bytes untouched{1, 2, 3};
+  EXPECT_FALSE(unkeyed.decrypt_into(*pair.agent.encrypt(bytes_of("x")), untouched));
+  EXPECT_TRUE(untouched.empty());
 }
 
 // --- E2ECrypto against an independent peer (Node's crypto) ------------------------------------

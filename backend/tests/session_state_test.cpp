@@ -3,6 +3,7 @@
 #include "crypto/e2e_crypto.h"
 #include "net/websocket_client.h"
 #include "session/frame_queue.h"
+#include "session/spare_frames.h"
 #include "support/async_test.h"
 #include "support/ws_test_server.h"
 
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -274,6 +276,35 @@ TEST(SessionStateTest, SealsAndOpensOnlyOnceTheKeyIsAgreed) {
   EXPECT_EQ(run_on_pool(state.derive_shared_key(agent.public_key())), KeyExchange::no_cipher);
 }
 
+// Fetched messages hand their storage back for the next ones (as get_frame does); what comes out must still be
+// exactly each message, whatever size the reused storage had.
+TEST(SessionStateTest, OpenedFramesReuseFetchedStorageWithoutLeftovers) {
+  SessionState state;
+  crypto::E2ECrypto agent;
+  const auto viewer_key = run_on_pool(state.init_crypto());
+  ASSERT_EQ(run_on_pool(state.derive_shared_key(agent.public_key())), KeyExchange::completed);
+  ASSERT_TRUE(agent.derive_shared_key(viewer_key));
+
+  for (const std::size_t size : {70000u, 12u, 1u, 300000u, 299999u}) {
+    Bytes video(size);
+    for (std::size_t i = 0; i < size; ++i) video[i] = static_cast<std::uint8_t>(i * 7 + size);
+    video[0] = 0x01;
+    const auto envelope = agent.encrypt(video);
+    ASSERT_TRUE(envelope);
+    auto opened = run_on_pool(state.decrypt_frame(*envelope));
+    ASSERT_TRUE(opened) << size;
+    EXPECT_EQ(*opened, video) << size;
+    // A forged envelope between two good ones yields nothing and spoils nothing.
+    auto forged = *envelope;
+    forged[20] ^= 0x10;
+    EXPECT_EQ(run_on_pool(state.decrypt_frame(forged)), std::nullopt);
+    spare_frames::give(std::move(*opened));
+  }
+  // After close the kept storage is let go and a new session starts from nothing.
+  run_on_pool(state.close());
+  EXPECT_EQ(run_on_pool(state.decrypt_frame(*agent.encrypt(Bytes{1, 2}))), std::nullopt);
+}
+
 TEST(SessionStateTest, KeyExchangeWithAnUnusableKeyFails) {
   SessionState state;
   run_on_pool(state.init_crypto());
@@ -483,6 +514,69 @@ class OverlapCheckingSender final : public StreamSender {
   }
   std::atomic<bool> busy_{false};
 };
+
+// Opening, sealing and fetching from many pool threads at once, as the reader task, input
+// calls and the fetch loop do: every message comes out whole and every counter is used once.
+TEST(SessionStateConcurrencyTest, KeyedCipherAndReusedStorageAcrossThreads) {
+  SessionState state;
+  crypto::E2ECrypto agent;
+  const auto viewer_key = run_on_pool(state.init_crypto());
+  ASSERT_EQ(run_on_pool(state.derive_shared_key(agent.public_key())), KeyExchange::completed);
+  ASSERT_TRUE(agent.derive_shared_key(viewer_key));
+  run_on_pool(state.set_frame_channel(make_frame_channel(5)));
+
+  constexpr int kMessages = 60;
+  std::vector<Bytes> videos, envelopes;
+  for (int i = 0; i < kMessages; ++i) {
+    Bytes video(static_cast<std::size_t>(1 + (i * 7919) % 40000), static_cast<std::uint8_t>(i));
+    video[0] = 0x01;
+    envelopes.push_back(*agent.encrypt(video));
+    videos.push_back(std::move(video));
+  }
+  std::atomic<int> wrong{0};
+  auto reader_task = [&](int first) -> asio::awaitable<void> {
+    for (int i = first; i < kMessages; i += 2) {
+      auto plaintext = co_await state.decrypt_frame(envelopes[i]);
+      if (!plaintext || *plaintext != videos[i]) ++wrong;
+      // Handed on or handed back at once, as a fetched message would be.
+      if (plaintext && i % 3 == 0) spare_frames::give(std::move(*plaintext));
+      else if (plaintext) co_await state.push_frame(std::move(*plaintext));
+    }
+  };
+  auto fetch_task = [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 30; ++i) {
+      auto frame = co_await state.next_frame();
+      if (!frame) co_return;
+      if (frame->empty() || (*frame)[0] != 0x01) ++wrong;
+      spare_frames::give(std::move(*frame));
+    }
+  };
+  std::vector<Bytes> sealed(4 * 50);
+  auto seal_task = [&](int first) -> asio::awaitable<void> {
+    for (int i = first; i < 4 * 50; i += 4) {
+      const Bytes input{0x05, static_cast<std::uint8_t>(i)};
+      auto envelope = co_await state.encrypt_input(input);
+      if (envelope) sealed[i] = std::move(*envelope);
+    }
+  };
+
+  auto fetched = asio::co_spawn(runtime::pool(), fetch_task(), asio::use_future);
+  std::vector<std::future<void>> tasks;
+  for (int t = 0; t < 2; ++t) tasks.push_back(asio::co_spawn(runtime::pool(), reader_task(t), asio::use_future));
+  for (int t = 0; t < 4; ++t) tasks.push_back(asio::co_spawn(runtime::pool(), seal_task(t), asio::use_future));
+  for (auto& task : tasks) test_support::wait_or_abort(task, "concurrent cipher task");
+  run_on_pool(state.close());
+  test_support::wait_or_abort(fetched, "fetching task");
+
+  EXPECT_EQ(wrong, 0);
+  std::set<Bytes> nonces;
+  for (int i = 0; i < 4 * 50; ++i) {
+    ASSERT_EQ(sealed[i].size(), 2u + 28u) << i;
+    EXPECT_EQ(agent.decrypt(sealed[i]), (Bytes{0x05, static_cast<std::uint8_t>(i)})) << i;
+    nonces.emplace(sealed[i].begin(), sealed[i].begin() + 12);
+  }
+  EXPECT_EQ(nonces.size(), 4u * 50u) << "a counter was used twice";
+}
 
 TEST(SessionStateConcurrencyTest, ManyTasksOnThePoolShareTheSlots) {
   SessionState state;

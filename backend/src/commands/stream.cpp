@@ -7,6 +7,7 @@
 #include "net/websocket_client.h"
 #include "protocol/messages.h"
 #include "runtime/thread_pool.h"
+#include "session/spare_frames.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -70,7 +71,10 @@ asio::awaitable<bridge::Outcome> send_input(session::SessionState state,
 asio::awaitable<bridge::Outcome> get_frame(session::SessionState state) {
   auto frame = co_await state.next_frame();
   if (!frame) co_return bridge::Outcome::success();
-  co_return bridge::Outcome::success(encode_base64(*frame));
+  auto text = encode_base64(*frame);
+  // Its storage serves the next message the reader opens.
+  session::spare_frames::give(std::move(*frame));
+  co_return bridge::Outcome::success(std::move(text));
 }
 
 asio::awaitable<bridge::Outcome> get_remote_stats(session::SessionState state) {

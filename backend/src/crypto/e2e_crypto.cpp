@@ -35,7 +35,9 @@ static_assert(E2ECrypto::kPublicKeySize == X25519PrivateKey::kKeySize);
 
 struct E2ECrypto::Keys {
   std::optional<X25519PrivateKey> private_key;
-  std::optional<SecretKey> shared_key;  // wiped by SecretKey's destructor
+  // The shared key lives only inside its cipher contexts, set up once for every message of the
+  // session; freeing them wipes it.
+  std::unique_ptr<const AesGcmKey> shared_key;
 };
 
 E2ECrypto::E2ECrypto() : keys_(std::make_unique<Keys>()) {
@@ -45,7 +47,7 @@ E2ECrypto::E2ECrypto() : keys_(std::make_unique<Keys>()) {
 
 E2ECrypto::~E2ECrypto() = default;
 
-bool E2ECrypto::has_shared_key() const { return keys_->shared_key.has_value(); }
+bool E2ECrypto::has_shared_key() const { return keys_->shared_key != nullptr; }
 
 bool E2ECrypto::derive_shared_key(std::span<const std::uint8_t> peer_public_key) {
   // The private key is used at most once, whatever the outcome.
@@ -67,7 +69,7 @@ bool E2ECrypto::derive_shared_key(std::span<const std::uint8_t> peer_public_key)
     logger().error("E2E: Key agreement failed: {}", "HKDF-SHA256 derivation failed");
     return false;
   }
-  keys_->shared_key = session_key;
+  keys_->shared_key = std::make_unique<const AesGcmKey>(session_key.bytes);
   send_counter_ = 0;
   logger().info("E2E: Shared key derived successfully");
   return true;
@@ -84,6 +86,15 @@ std::optional<std::vector<std::uint8_t>> E2ECrypto::decrypt(
     std::span<const std::uint8_t> envelope) const {
   if (!keys_->shared_key) return std::nullopt;
   return open_envelope(*keys_->shared_key, envelope);
+}
+
+bool E2ECrypto::decrypt_into(std::span<const std::uint8_t> envelope,
+                             std::vector<std::uint8_t>& plaintext) const {
+  if (!keys_->shared_key) {
+    plaintext.clear();
+    return false;
+  }
+  return open_envelope_into(*keys_->shared_key, envelope, plaintext);
 }
 
 }  // namespace kelvane_viewer_lib::crypto

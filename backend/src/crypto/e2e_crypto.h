@@ -30,6 +30,9 @@ class E2ECrypto {
   bool derive_shared_key(std::span<const std::uint8_t> peer_public_key);
   std::optional<std::vector<std::uint8_t>> encrypt(std::span<const std::uint8_t> plaintext);
   std::optional<std::vector<std::uint8_t>> decrypt(std::span<const std::uint8_t> envelope) const;
+  // decrypt() into a buffer whose storage is reused (the frame path's plaintexts); false where
+  // decrypt() yields nothing, and `plaintext` is then empty.
+  bool decrypt_into(std::span<const std::uint8_t> envelope, std::vector<std::uint8_t>& plaintext) const;
 
  private:
   struct Keys;

@@ -1,6 +1,6 @@
 #include "crypto/envelope.h"
 
-#include "crypto/aes_gcm.h"
+#include <algorithm>
 
 namespace kelvane_viewer_lib::crypto {
 
@@ -10,30 +10,54 @@ std::array<std::uint8_t, kEnvelopeNonceSize> envelope_nonce(std::uint64_t counte
   return nonce;
 }
 
+std::optional<std::vector<std::uint8_t>> seal_envelope(const AesGcmKey& key, std::uint64_t counter,
+                                                       std::span<const std::uint8_t> plaintext) {
+  const auto nonce = envelope_nonce(counter);
+  std::vector<std::uint8_t> envelope;
+  envelope.reserve(plaintext.size() + kEnvelopeOverhead);
+  envelope.insert(envelope.end(), nonce.begin(), nonce.end());
+  // Copying the plaintext in sizes the envelope without a separate zero-filling pass; the
+  // cipher then runs in place over it.
+  envelope.insert(envelope.end(), plaintext.begin(), plaintext.end());
+  envelope.resize(envelope.size() + kEnvelopeTagSize);
+  const std::span<std::uint8_t> out(envelope);
+  const auto body = out.subspan(kEnvelopeNonceSize, plaintext.size());
+  if (!key.seal(nonce, body, body, out.last<kEnvelopeTagSize>())) return std::nullopt;
+  return envelope;
+}
+
+bool open_envelope_into(const AesGcmKey& key, std::span<const std::uint8_t> envelope,
+                        std::vector<std::uint8_t>& plaintext) {
+  if (envelope.size() < kEnvelopeOverhead) {
+    plaintext.clear();
+    return false;
+  }
+  const std::size_t length = envelope.size() - kEnvelopeOverhead;
+  // Shrinking keeps the storage as it is; growing value-initialises only the new tail.
+  plaintext.resize(length);
+  if (!key.open(envelope.first<kEnvelopeNonceSize>(), envelope.subspan(kEnvelopeNonceSize, length),
+                envelope.last<kEnvelopeTagSize>(), plaintext)) {
+    plaintext.clear();
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> open_envelope(const AesGcmKey& key,
+                                                       std::span<const std::uint8_t> envelope) {
+  std::vector<std::uint8_t> plaintext;
+  if (!open_envelope_into(key, envelope, plaintext)) return std::nullopt;
+  return plaintext;
+}
+
 std::optional<std::vector<std::uint8_t>> seal_envelope(const SecretKey& key, std::uint64_t counter,
                                                        std::span<const std::uint8_t> plaintext) {
-  std::vector<std::uint8_t> envelope(plaintext.size() + kEnvelopeOverhead);
-  const auto nonce = envelope_nonce(counter);
-  std::copy(nonce.begin(), nonce.end(), envelope.begin());
-  const std::span<std::uint8_t> out(envelope);
-  if (!aes_256_gcm_seal(key.bytes, nonce, plaintext, out.subspan(kEnvelopeNonceSize, plaintext.size()),
-                        out.last<kEnvelopeTagSize>())) {
-    return std::nullopt;
-  }
-  return envelope;
+  return seal_envelope(AesGcmKey(key.bytes), counter, plaintext);
 }
 
 std::optional<std::vector<std::uint8_t>> open_envelope(const SecretKey& key,
                                                        std::span<const std::uint8_t> envelope) {
-  if (envelope.size() < kEnvelopeOverhead) return std::nullopt;
-  const std::size_t length = envelope.size() - kEnvelopeOverhead;
-  std::vector<std::uint8_t> plaintext(length);
-  if (!aes_256_gcm_open(key.bytes, envelope.first<kEnvelopeNonceSize>(),
-                        envelope.subspan(kEnvelopeNonceSize, length), envelope.last<kEnvelopeTagSize>(),
-                        plaintext)) {
-    return std::nullopt;
-  }
-  return plaintext;
+  return open_envelope(AesGcmKey(key.bytes), envelope);
 }
 
 }  // namespace kelvane_viewer_lib::crypto

@@ -3,6 +3,7 @@
 #include "crypto/e2e_crypto.h"
 #include "session/async_mutex.h"
 #include "session/frame_queue.h"
+#include "session/spare_frames.h"
 
 #include <fmt/format.h>
 
@@ -83,7 +84,13 @@ asio::awaitable<std::optional<Bytes>> SessionState::decrypt_frame(
   auto lock = co_await slots_->crypto.mutex.lock();
   auto& cipher = slots_->crypto.value;
   if (!cipher || !cipher->has_shared_key()) co_return std::nullopt;
-  co_return cipher->decrypt(envelope);
+  // Opened into the storage of a message already fetched, when there is one.
+  Bytes plaintext = spare_frames::take();
+  if (!cipher->decrypt_into(envelope, plaintext)) {
+    spare_frames::give(std::move(plaintext));
+    co_return std::nullopt;
+  }
+  co_return plaintext;
 }
 
 asio::awaitable<std::optional<Bytes>> SessionState::encrypt_input(
@@ -165,6 +172,7 @@ asio::awaitable<void> SessionState::close() {
     auto lock = co_await slots_->clipboard_text.mutex.lock();
     slots_->clipboard_text.value.reset();
   }
+  spare_frames::release();
 }
 
 }  // namespace kelvane_viewer_lib::session
