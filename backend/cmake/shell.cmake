@@ -113,3 +113,17 @@ if(KV_WITH_TESTS)
     set_tests_properties(window_e2e_test PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
   endif()
 endif()
+
+# The window against the demo server and its media agent: sign-in, the machine list, a live session.
+if(KV_WITH_TESTS AND KV_WITH_SHELL AND KV_WITH_DEMO)
+  add_executable(window_session_e2e_test
+    ${KV_SHELL_TESTS}/window_session_e2e_test.cpp ${KV_SHELL_TESTS}/webdriver_session.cpp)
+  target_link_libraries(window_session_e2e_test PRIVATE kv_test_support GTest::gtest_main)
+  target_compile_definitions(window_session_e2e_test PRIVATE KV_VIEWER_BINARY="$<TARGET_FILE:kelvane-viewer>")
+  add_dependencies(window_session_e2e_test kelvane-viewer)
+  kv_warnings(window_session_e2e_test)
+  add_test(NAME window_session_e2e_test
+    COMMAND xvfb-run -a -s "-screen 0 1400x1000x24" $<TARGET_FILE:window_session_e2e_test>)
+  set_tests_properties(window_session_e2e_test PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
+    ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endif()

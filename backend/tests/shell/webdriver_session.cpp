@@ -6,6 +6,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <openssl/evp.h>
+
 #include <chrono>
 #include <csignal>
 #include <spawn.h>
@@ -54,6 +56,20 @@ HttpAnswer http_request(unsigned short port, http::verb verb, const std::string&
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   return {parser.get().result_int(), parser.get().body()};
+}
+
+// The key under which W3C WebDriver hands out element references.
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+std::string decode_base64(const std::string& text) {
+  std::string bytes(text.size() / 4 * 3, '\0');
+  const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (written < 0) throw std::runtime_error("screenshot is not base64");
+  std::size_t padding = 0;
+  for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) ++padding;
+  bytes.resize(static_cast<std::size_t>(written) - padding);
+  return bytes;
 }
 
 }  // namespace
@@ -135,6 +151,43 @@ nlohmann::json WebDriver::execute(const std::string& script, const nlohmann::jso
 
 nlohmann::json WebDriver::execute_async(const std::string& script, const nlohmann::json& args) {
   return command("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", args}});
+}
+
+std::vector<std::string> WebDriver::find_elements(const std::string& strategy, const std::string& selector) {
+  std::vector<std::string> elements;
+  for (const auto& element : command("POST", "/session/" + session_ + "/elements", {{"using", strategy}, {"value", selector}}))
+    elements.push_back(element.at(kElementKey).get<std::string>());
+  return elements;
+}
+
+std::optional<std::string> WebDriver::find_element(const std::string& strategy, const std::string& selector) {
+  auto elements = find_elements(strategy, selector);
+  if (elements.empty()) return std::nullopt;
+  return elements.front();
+}
+
+void WebDriver::click(const std::string& element) {
+  command("POST", "/session/" + session_ + "/element/" + element + "/click");
+}
+
+void WebDriver::clear(const std::string& element) {
+  command("POST", "/session/" + session_ + "/element/" + element + "/clear");
+}
+
+void WebDriver::send_keys(const std::string& element, const std::string& text) {
+  command("POST", "/session/" + session_ + "/element/" + element + "/value", {{"text", text}});
+}
+
+std::string WebDriver::text(const std::string& element) {
+  return command("GET", "/session/" + session_ + "/element/" + element + "/text").get<std::string>();
+}
+
+std::string WebDriver::screenshot_png() {
+  return decode_base64(command("GET", "/session/" + session_ + "/screenshot").get<std::string>());
+}
+
+void WebDriver::set_window_size(int width, int height) {
+  command("POST", "/session/" + session_ + "/window/rect", {{"width", width}, {"height", height}});
 }
 
 }  // namespace kelvane_viewer_lib::testing

@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -34,6 +36,21 @@ class WebDriver {
   nlohmann::json execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
   // Runs `script` with a callback as its last argument; returns what the callback is given.
   nlohmann::json execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+
+  // Elements of the current page by a locator strategy ("css selector", "xpath", ...), as W3C
+  // element references.
+  std::vector<std::string> find_elements(const std::string& strategy, const std::string& selector);
+  std::optional<std::string> find_element(const std::string& strategy, const std::string& selector);
+  // Input as a user gives it: real pointer and key events through the web view's automation.
+  void click(const std::string& element);
+  void clear(const std::string& element);
+  void send_keys(const std::string& element, const std::string& text);
+  // The element's rendered text.
+  std::string text(const std::string& element);
+  // The window's content as a PNG file's bytes.
+  std::string screenshot_png();
+  // Sets the size of the window's outer frame.
+  void set_window_size(int width, int height);
 
   // The "value" of a command's answer; throws std::runtime_error with the WebDriver error.
   nlohmann::json command(const std::string& method, const std::string& path,

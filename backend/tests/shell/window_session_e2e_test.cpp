@@ -1,0 +1,365 @@
+// The viewer's real window against the demo server, driven through WebKitWebDriver under Xvfb
+// with the page's own controls: signing in on the sign-in screen, the machine list, and a session
+// with the media agent's live H.264 picture decoded and drawn by the web view.
+#include "shell/webdriver_session.h"
+#include "support/demo_agent_online.h"
+#include "support/demo_server_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace kelvane_viewer_lib::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// The machine is slow and shared: every wait is generous, and none is a pass condition by itself.
+constexpr auto kPatience = 45s;
+
+// The media agent's picture in these tests.
+constexpr int kVideoWidth = 960;
+constexpr int kVideoHeight = 540;
+
+// A digest of a canvas's pixels: its size, a hash of every pixel, and how many colours it holds
+// (up to 64).
+constexpr const char* kCanvasDigestScript = R"JS(
+const canvas = document.querySelector(`[data-testid="${arguments[0]}"]`);
+if (!canvas || canvas.width === 0 || canvas.height === 0) return null;
+const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+let hash = 0;
+const colours = new Set();
+for (let i = 0; i < data.length; i += 4) {
+  hash = (Math.imul(hash, 31) + data[i] + (data[i + 1] << 8) + (data[i + 2] << 16)) | 0;
+  if (colours.size < 64) colours.add(data[i] | (data[i + 1] << 8) | (data[i + 2] << 16));
+}
+return { width: canvas.width, height: canvas.height, hash, colours: colours.size };
+)JS";
+
+// Keeps every status text the session screen shows and every console error of the page. The
+// page changes screens without loading a new document, so this lasts into the session screen.
+constexpr const char* kRecorderScript = R"JS(
+window.__statuses = [];
+window.__consoleErrors = [];
+new MutationObserver(() => {
+  const view = document.querySelector('[data-testid="session-view"]');
+  const status = view && view.getAttribute('data-status');
+  if (status && window.__statuses[window.__statuses.length - 1] !== status) window.__statuses.push(status);
+}).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-status'] });
+const error = console.error.bind(console);
+console.error = (...parts) => {
+  window.__consoleErrors.push(parts.map((part) => (part instanceof Error ? part.message : String(part))).join(' '));
+  error(...parts);
+};
+)JS";
+
+// A fresh temporary directory, removed with everything in it.
+class TempDirectory {
+ public:
+  TempDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "kv-window-session-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary directory");
+    path_ = pattern;
+  }
+  ~TempDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Calls `probe` until `done` accepts what it returns or `timeout` passes; the last value either way.
+json poll(const std::function<json()>& probe, const std::function<bool(const json&)>& done,
+          std::chrono::milliseconds timeout = kPatience) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    json value = probe();
+    if (done(value) || std::chrono::steady_clock::now() >= deadline) return value;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+// XPath string literal for text without double quotes.
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The application window on a data directory of its own, so it starts signed out and never
+// touches the user's local storage. The cache directory (GStreamer's plugin registry, Mesa's
+// shader cache) is shared by the windows of one run: cold, both stall the web view's main thread
+// for seconds while a session starts.
+class SignedOutWindow {
+ public:
+  explicit SignedOutWindow(const fs::path& cache_home)
+      : driver_({{"XDG_DATA_HOME", data_.path().string()},
+                 {"XDG_CACHE_HOME", cache_home.string()},
+                 {"NO_COLOR", "1"}}) {
+    driver_.start_session(KV_VIEWER_BINARY, json::array({"--automation"}));
+  }
+
+  WebDriver& driver() { return driver_; }
+
+  // The first element the XPath finds once it is there; throws when it never comes.
+  std::string element(const std::string& xpath, std::chrono::milliseconds timeout = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto found = driver_.find_element("xpath", xpath)) return *found;
+      if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("never appeared: " + xpath);
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  std::string input(const std::string& label) {
+    return element("//input[@id=//label[normalize-space()=" + quoted(label) + "]/@for]");
+  }
+  std::string button(const std::string& label) {
+    return element("//button[normalize-space()=" + quoted(label) + " or @aria-label=" + quoted(label) + "]");
+  }
+  std::string text(const std::string& shown) { return element("//*[normalize-space()=" + quoted(shown) + "]"); }
+
+  // Replaces what a field holds by typing, as a user does.
+  void fill(const std::string& label, const std::string& value) {
+    const auto field = input(label);
+    driver_.clear(field);
+    driver_.send_keys(field, value);
+  }
+
+  json value_of(const std::string& label) {
+    json arguments = json::array();
+    arguments.push_back({{kElementKey, input(label)}});
+    return driver_.execute("return arguments[0].value", arguments);
+  }
+
+  // Fills in the sign-in screen and presses its button.
+  void sign_in(const std::string& server_url, std::string_view username, std::string_view password) {
+    text("Sign in to continue");
+    fill("Server URL", server_url);
+    fill("Username", std::string(username));
+    fill("Password", std::string(password));
+    driver_.click(button("Sign In"));
+  }
+
+  static constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+ private:
+  TempDirectory data_;
+  WebDriver driver_;
+};
+
+// One demo server with its media agent for every test here; the demo account exists from the start.
+class WindowSession : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new DemoServerProcess({"--agent", "media", "--password-iterations", "1000", "--video",
+                                     std::to_string(kVideoWidth) + "x" + std::to_string(kVideoHeight) + "@30"});
+    cache_home_ = new TempDirectory;
+    token_ = new std::string(server_->login());
+    if (!test_support::wait_for_demo_agent(*server_, *token_)) {
+      throw std::runtime_error("the demo agent never came online");
+    }
+  }
+  static void TearDownTestSuite() {
+    delete token_;
+    delete cache_home_;
+    delete server_;
+  }
+
+
+
+  // The machines as the server lists them to the demo account.
+  static json server_machines() { return server_->request("GET", "/api/machines", {}, *token_).json(); }
+
+  static inline DemoServerProcess* server_ = nullptr;
+  static inline std::string* token_ = nullptr;
+  static inline TempDirectory* cache_home_ = nullptr;
+};
+
+TEST_F(WindowSession, TheDemoAccountSignsInAndSeesItsMachinesOnlineFirst) {
+  SignedOutWindow window(cache_home_->path());
+  auto& driver = window.driver();
+  window.text("Sign in to continue");
+  const json stored_before = driver.execute("return localStorage.getItem('auth-storage')");
+  if (!stored_before.is_null()) {
+    EXPECT_EQ(json::parse(stored_before.get<std::string>())["state"]["token"], nullptr) << stored_before;
+  }
+
+  window.sign_in(server_->url(), kDemoUser, kDemoPassword);
+  window.text("My Computers");
+
+  // Every machine the server lists, online ones first; the count line counts them all.
+  const json machines = server_machines();
+  ASSERT_TRUE(machines.is_array()) << machines;
+  std::size_t online = 0;
+  for (const auto& machine : machines) online += machine.at("is_online").get<bool>() ? 1 : 0;
+  ASSERT_GE(online, 1u);
+  ASSERT_LT(online, machines.size()) << "the demo server lists an offline machine too";
+  const std::string count_line = std::to_string(online) + " of " + std::to_string(machines.size()) + " online";
+  EXPECT_EQ(driver.text(window.element("//h2[normalize-space()='My Computers']/following-sibling::p")), count_line);
+
+  const auto rows = poll(
+      [&] {
+        return driver.execute(R"JS(
+          return [...document.querySelectorAll('[data-testid="machine-row"]')].map((row) => ({
+            text: row.innerText, role: row.getAttribute('role'), opacity: getComputedStyle(row).opacity,
+            cursor: getComputedStyle(row).cursor }));
+        )JS");
+      },
+      [&](const json& shown) { return shown.size() == machines.size(); });
+  ASSERT_EQ(rows.size(), machines.size()) << rows;
+  std::size_t row = 0;
+  for (const bool want_online : {true, false}) {
+    for (const auto& machine : machines) {
+      if (machine.at("is_online").get<bool>() != want_online) continue;
+      SCOPED_TRACE(machine.dump());
+      const auto& shown = rows.at(row++);
+      // WebKit ends the row's text with a line break for the trailing glyph; Chromium does not.
+      std::string text = shown.at("text").get<std::string>();
+      while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+      const std::string os = machine.value("os_info", "");
+      const std::string head = machine.at("machine_name").get<std::string>() + "\n" + (os.empty() ? "Unknown OS" : os);
+      EXPECT_TRUE(text.starts_with(head)) << text;
+      if (want_online) {
+        EXPECT_TRUE(text.ends_with("\nOnline")) << text;
+        EXPECT_EQ(text.find("Last seen"), std::string::npos) << text;
+        EXPECT_EQ(shown.at("role"), "button");
+        EXPECT_EQ(shown.at("cursor"), "pointer");
+        EXPECT_EQ(shown.at("opacity"), "1");
+      } else {
+        EXPECT_TRUE(text.ends_with("\nOffline")) << text;
+        if (machine.contains("last_seen") && !machine.at("last_seen").is_null()) {
+          EXPECT_TRUE(std::regex_search(text, std::regex(" · Last seen [^\n]*\\d[^\n]*\nOffline$"))) << text;
+        }
+        EXPECT_EQ(shown.at("role"), nullptr);
+        EXPECT_EQ(shown.at("opacity"), "0.5");
+      }
+    }
+  }
+
+  // Signed in: the header names the user, and the sign-in is kept for the next start.
+  EXPECT_NE(driver.text(window.element("//header")).find(std::string(kDemoUser)), std::string::npos);
+  const json stored = json::parse(driver.execute("return localStorage.getItem('auth-storage')").get<std::string>());
+  EXPECT_EQ(stored["state"]["serverUrl"], server_->url());
+  EXPECT_EQ(stored["state"]["username"], kDemoUser);
+  EXPECT_TRUE(stored["state"]["token"].is_string()) << stored;
+}
+
+TEST_F(WindowSession, AFailedSignInShowsTheBackendsTextAndKeepsWhatWasTyped) {
+  const std::string wrong_password = "not-the-demo-password";
+  const json refused = server_->request("POST", "/api/auth/login",
+                                        json({{"username", kDemoUser}, {"password", wrong_password}}).dump()).json();
+  ASSERT_TRUE(refused.contains("error")) << refused;
+  struct Case {
+    std::string server_url;
+    std::regex shown;
+  };
+  const Case cases[] = {
+      {server_->url(), std::regex("^" + refused["error"].get<std::string>() + "$")},
+      {"http://127.0.0.1:1", std::regex("^Connection failed: .+")},
+  };
+
+  SignedOutWindow window(cache_home_->path());
+  auto& driver = window.driver();
+  for (const auto& [server_url, shown] : cases) {
+    SCOPED_TRACE(server_url);
+    window.sign_in(server_url, kDemoUser, wrong_password);
+    // Each attempt's text replaces the one before in the same error box.
+    const auto alert = poll([&] { return json(driver.text(window.element("//*[@role='alert']"))); },
+                            [&](const json& text) { return std::regex_search(text.get<std::string>(), shown); });
+    EXPECT_TRUE(std::regex_search(alert.get<std::string>(), shown)) << alert;
+    EXPECT_EQ(window.value_of("Server URL"), server_url);
+    EXPECT_EQ(window.value_of("Username"), kDemoUser);
+    EXPECT_EQ(window.value_of("Password"), wrong_password);
+    EXPECT_FALSE(driver.find_element("xpath", "//*[normalize-space()='My Computers']"));
+  }
+}
+
+TEST_F(WindowSession, TheOnlineDemoMachineStreamsLiveVideoIntoTheWindow) {
+  SignedOutWindow window(cache_home_->path());
+  auto& driver = window.driver();
+  window.sign_in(server_->url(), kDemoUser, kDemoPassword);
+  const auto online_row = window.element(
+      "//*[@data-testid='machine-row'][.//*[normalize-space()='Online']][.//*[normalize-space()='Demo Desktop']]");
+  driver.execute(kRecorderScript);
+  driver.click(online_row);
+
+  const std::regex session_address("^kelvane://app/session/demo-desktop\\?sessionId=[^&]+$");
+  const auto address = poll([&] { return json(driver.current_url()); },
+                            [&](const json& url) { return std::regex_match(url.get<std::string>(), session_address); });
+  ASSERT_TRUE(std::regex_match(address.get<std::string>(), session_address)) << address;
+
+  // The status reaches "Receiving frames" by way of the stream's start.
+  const auto statuses = poll([&] { return driver.execute("return window.__statuses"); },
+                             [](const json& seen) {
+                               for (const auto& status : seen) {
+                                 if (status == "Receiving frames" || status.get<std::string>().starts_with("Stream error"))
+                                   return true;
+                               }
+                               return false;
+                             });
+  const auto position = [&](const char* status) {
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+      if (statuses[i] == status) return static_cast<long>(i);
+    }
+    return -1L;
+  };
+  ASSERT_GE(position("Receiving frames"), 0) << statuses;
+  EXPECT_GE(position("Stream connected"), 0) << statuses;
+  EXPECT_LT(position("Stream connected"), position("Receiving frames")) << statuses;
+  // "Starting stream..." lasts only until start_stream answers; when the web view is still busy
+  // setting up its decoder and audio, the screen is next drawn after that, already connected.
+  EXPECT_LT(position("Starting stream..."), position("Stream connected")) << statuses;
+
+  // Decoded pictures of the agent's size, with real content, that keep changing: the picture
+  // has a clock and a bar that sweeps once a second.
+  const auto digest = [&] { return driver.execute(kCanvasDigestScript, json::array({"video-canvas"})); };
+  const auto first = poll(digest, [](const json& seen) { return !seen.is_null() && seen["colours"] > 4; });
+  ASSERT_FALSE(first.is_null()) << "no picture was drawn";
+  EXPECT_EQ(first["width"], kVideoWidth);
+  EXPECT_EQ(first["height"], kVideoHeight);
+  EXPECT_GT(first["colours"], 4) << first;
+  json previous = first;
+  for (int change = 0; change < 3; ++change) {
+    const auto next = poll(digest, [&](const json& seen) { return !seen.is_null() && seen["hash"] != previous["hash"]; });
+    ASSERT_NE(next["hash"], previous["hash"])
+        << "the picture stopped changing after " << change << " changes; video path: "
+        << driver.execute("return { ...window.__kelvaneSessionMetrics, latencyUs: undefined, decodeUs: undefined }");
+    previous = next;
+  }
+
+  // The cursor canvas lines up with the picture; the figures show frames arriving.
+  EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=\"cursor-canvas\"]').width"), kVideoWidth);
+  const auto fps = poll(
+      [&] {
+        const std::string figures = driver.text(window.element("//*[@data-testid='stream-figures']"));
+        std::smatch match;
+        return json(std::regex_search(figures, match, std::regex("(\\d+) fps")) ? std::stoi(match[1]) : 0);
+      },
+      [](const json& value) { return value > 0; });
+  EXPECT_GT(fps, 0);
+
+  // The decoder never failed and the fetch loop never faltered. Single refused chunks ("Decode
+  // error:") may happen: the backend's 5-place queue drops what arrives while the web view's main
+  // thread is busy, and when that was a key frame the decoder refuses deltas until the next one.
+  for (const auto& error : driver.execute("return window.__consoleErrors")) {
+    const std::string text = error.get<std::string>();
+    EXPECT_FALSE(text.starts_with("Decoder error") || text.starts_with("Poll error")) << text;
+  }
+  for (const auto& status : driver.execute("return window.__statuses")) {
+    EXPECT_FALSE(status.get<std::string>().starts_with("Decoder error")) << status;
+  }
+}
+
+}  // namespace
+}  // namespace kelvane_viewer_lib::testing
