@@ -1,10 +1,16 @@
 #include "end_to_end_bench.h"
 
+#include "crypto/e2e_crypto.h"
 #include "measure.h"
+#include "net/websocket_client.h"
+#include "protocol/messages.h"
+#include "runtime/thread_pool.h"
 #include "support/demo_agent_online.h"
 #include "support/demo_server_process.h"
 #include "viewer_process.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -144,6 +150,54 @@ std::size_t agent_dropped(const DemoServerProcess& server) {
   return 0;
 }
 
+// The floor: the same kind of stream received in the bench process by a bare client (the
+// WebSocket client and the cipher, nothing else: no session state, queue, base64, JSON or pipe).
+// Latencies in ms of the video messages that arrive in the window after the warm-up.
+boost::asio::awaitable<std::vector<double>> bare_client_latencies(std::string url, double warm_up_s,
+                                                                  double measure_s) {
+  namespace websocket = net::websocket;
+  auto connected = co_await websocket::connect(url);
+  if (auto* failure = std::get_if<websocket::ConnectFailure>(&connected)) {
+    throw std::runtime_error("bare client: " + failure->description);
+  }
+  auto& halves = std::get<websocket::Halves>(connected);
+  crypto::E2ECrypto cipher;
+  const auto key_message = protocol::build_key_exchange(cipher.public_key());
+  if (auto error = co_await halves.sender->send_binary(key_message)) throw std::runtime_error("bare client: " + *error);
+  std::vector<double> latencies_ms;
+  const auto start = Clock::now();
+  while (seconds_since(start) < warm_up_s + measure_s) {
+    auto item = co_await halves.receiver.next();
+    auto* binary = std::get_if<websocket::BinaryMessage>(&item);
+    if (binary == nullptr) throw std::runtime_error("bare client: the stream ended");
+    const std::uint64_t arrived_us = realtime_us();
+    if (protocol::is_key_exchange(binary->bytes)) {
+      cipher.derive_shared_key(std::span(binary->bytes).subspan(1));
+      continue;
+    }
+    auto plaintext = cipher.decrypt(binary->bytes);
+    if (!plaintext || plaintext->size() < 14 || (*plaintext)[0] != kVideo || seconds_since(start) < warm_up_s) continue;
+    std::uint64_t sent_us = 0;
+    for (std::size_t i = 0; i < 8; ++i) sent_us |= std::uint64_t{(*plaintext)[1 + i]} << (8 * i);
+    latencies_ms.push_back((static_cast<double>(arrived_us) - static_cast<double>(sent_us)) / 1000.0);
+  }
+  co_await halves.sender->send_close();
+  co_return latencies_ms;
+}
+
+std::vector<double> floor_latencies(const DemoServerProcess& server, const EndToEndSettings& settings) {
+  const std::string token = server.login();
+  if (!test_support::wait_for_demo_agent(server, token)) throw std::runtime_error("the demo agent did not come online");
+  const std::string session_id = server.create_session(token);
+  std::string url = server.url();
+  url.replace(0, 4, "ws");  // http -> ws
+  url += "/ws/viewer?session_id=" + session_id + "&token=" + token;
+  return boost::asio::co_spawn(runtime::pool(),
+                               bare_client_latencies(url, settings.warm_up_seconds, settings.measure_seconds),
+                               boost::asio::use_future)
+      .get();
+}
+
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
 EndToEndRow measure_picture(const EndToEndSettings& settings, const EndToEndSettings::Picture& picture,
@@ -152,9 +206,14 @@ EndToEndRow measure_picture(const EndToEndSettings& settings, const EndToEndSett
   DemoServerProcess server({"--agent", "media", "--video",
                             fmt::format("{}x{}@{}", picture.width, picture.height, picture.fps),
                             "--password-iterations", "1000"});
+  EndToEndRow row{picture.width, picture.height, picture.fps};
+  {
+    const auto floor = floor_latencies(server, settings);
+    row.floor_p50_ms = percentile(floor, 0.5);
+    row.floor_p99_ms = percentile(floor, 0.99);
+  }
   Session session(server, viewer_path);
 
-  EndToEndRow row{picture.width, picture.height, picture.fps};
   std::vector<double> latencies_ms;
   std::size_t messages = 0, videos = 0, missing = 0;
   std::optional<std::uint64_t> last_frame_number;

@@ -19,6 +19,10 @@ struct EndToEndRow {
   double latency_p50_ms = 0;     // agent's send stamp -> get_frame answer read from the viewer
   double latency_p99_ms = 0;
   double latency_max_ms = 0;
+  // The floor: the same stream received by a bare client (WebSocket + cipher, nothing else) in
+  // the bench process, just before, from the same server.
+  double floor_p50_ms = 0;
+  double floor_p99_ms = 0;
   double viewer_cpu_percent = 0;  // of one core, the viewer process alone
   double viewer_rss_mib = 0;      // at the end of the window
   double viewer_peak_rss_mib = 0;

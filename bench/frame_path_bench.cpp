@@ -243,10 +243,10 @@ FramePathRow measure_size(const FramePathSettings& settings, std::size_t envelop
     samples.floor_cpu.push_back(whole_floor.cpu);
     samples.path.push_back(whole_path.wall);
     samples.path_cpu.push_back(whole_path.cpu);
-    samples.open_floor.push_back(open_floor.wall);
-    samples.open_path.push_back(open_path.wall);
-    samples.b64_floor.push_back(b64_floor.wall);
-    samples.b64_path.push_back(b64_path.wall);
+    samples.open_floor.push_back(open_floor.cpu);
+    samples.open_path.push_back(open_path.cpu);
+    samples.b64_floor.push_back(b64_floor.cpu);
+    samples.b64_path.push_back(b64_path.cpu);
   }
   return FramePathRow{envelope_size,
                       frames,

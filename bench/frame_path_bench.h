@@ -15,7 +15,8 @@ struct FramePathRow {
   double path_us = 0;       // wall time per frame through SessionState and get_frame
   double floor_cpu_us = 0;  // process CPU time per frame
   double path_cpu_us = 0;
-  // The two pieces on their own, one thread.
+  // The two pieces on their own, one thread; process CPU time (steadier than the wall clock on a
+  // shared machine, and the same thing when one thread runs).
   double open_floor_us = 0;  // EVP open into a reused buffer
   double open_path_us = 0;   // SessionState::decrypt_frame (lock, the key's context, reused storage)
   double base64_floor_us = 0;  // EVP_EncodeBlock into a reused buffer

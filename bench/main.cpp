@@ -42,14 +42,16 @@ void print_frame_path(const std::vector<bench::FramePathRow>& rows) {
   fmt::print(
       "\nFrame path: envelope -> decrypt_frame -> push_frame | get_frame (next_frame -> base64),\n"
       "page side running concurrently; floor: EVP AES-256-GCM open + EVP_EncodeBlock, one thread.\n"
-      "Times in microseconds per frame (median of rounds); ratio = floor / path.\n\n");
+      "Microseconds per frame (median of rounds); ratio = floor / path. The goal is judged on the CPU\n"
+      "ratio: the path's CPU time counts both of its threads, so it never flatters the path, while the\n"
+      "wall clock of a shared machine mostly measures the other work on it. Piece columns: CPU time.\n\n");
   fmt::print("{:>8} {:>6} | {:>9} {:>9} {:>6} | {:>9} {:>9} {:>6} | {:>8} {:>8} | {:>8} {:>8} | {}\n",
              "envelope", "frames", "floor", "path", "ratio", "floorCPU", "pathCPU", "ratio",
              "EVPopen", "decrypt", "EVPb64", "ourb64", "goal >=0.8");
   for (const auto& row : rows) {
     const double wall_ratio = row.floor_us / row.path_us;
     const double cpu_ratio = row.floor_cpu_us / row.path_cpu_us;
-    const char* goal = row.envelope_size < 64 * 1024 ? "-" : (wall_ratio >= 0.8 ? "met" : "MISSED");
+    const char* goal = row.envelope_size < 64 * 1024 ? "-" : (cpu_ratio >= 0.8 ? "met" : "MISSED");
     fmt::print("{:>8} {:>6} | {:>9.2f} {:>9.2f} {:>6.2f} | {:>9.2f} {:>9.2f} {:>6.2f} | {:>8.2f} {:>8.2f} | {:>8.2f} {:>8.2f} | {}\n",
                size_label(row.envelope_size), row.frames_per_run, row.floor_us, row.path_us,
                wall_ratio, row.floor_cpu_us, row.path_cpu_us, cpu_ratio, row.open_floor_us,
@@ -77,19 +79,22 @@ void print_end_to_end(const bench::EndToEndResult& result) {
       "get_frame one call at a time as the page's fetch loop does. Latency: the agent's send stamp\n"
       "(just before sealing) -> the get_frame answer read from the viewer's output, in ms. missing:\n"
       "gaps in the agent's frame numbers in the window; agentDrop: frames the agent itself dropped\n"
-      "(its count for the whole stream). CPU: the viewer process alone, % of one core.\n\n");
+      "(its count for the whole stream). floor: the same stream received by a bare client in this\n"
+      "process (WebSocket client + cipher, no session state, queue, base64, JSON or pipe), just before.\n"
+      "CPU: the viewer process alone, % of one core.\n\n");
   if (!result.skipped.empty()) {
     fmt::print("skipped: {}\n", result.skipped);
     return;
   }
-  fmt::print("{:>9} {:>3} | {:>6} {:>7} {:>7} {:>9} | {:>7} {:>7} {:>7} | {:>7} {:>7} {:>6} | {}\n", "picture",
-             "fps", "msgs/s", "video/s", "missing", "agentDrop", "lat p50", "lat p99", "lat max", "CPU %",
-             "RSS MiB", "peak", "goal p99<=2ms");
+  fmt::print("{:>9} {:>3} | {:>6} {:>7} {:>7} {:>9} | {:>7} {:>7} {:>7} | {:>9} {:>9} | {:>7} {:>7} {:>6} | {}\n",
+             "picture", "fps", "msgs/s", "video/s", "missing", "agentDrop", "lat p50", "lat p99", "lat max",
+             "floor p50", "floor p99", "CPU %", "RSS MiB", "peak", "goal p99<=2ms");
   for (const auto& row : result.rows) {
-    fmt::print("{:>9} {:>3} | {:>6.1f} {:>7.1f} {:>7} {:>9} | {:>7.2f} {:>7.2f} {:>7.2f} | {:>7.1f} {:>7.1f} {:>6.1f} | {}\n",
+    fmt::print("{:>9} {:>3} | {:>6.1f} {:>7.1f} {:>7} {:>9} | {:>7.2f} {:>7.2f} {:>7.2f} | {:>9.2f} {:>9.2f} | {:>7.1f} {:>7.1f} {:>6.1f} | {}\n",
                fmt::format("{}x{}", row.width, row.height), row.fps, row.messages_per_s, row.video_per_s,
                row.video_missing, row.agent_dropped, row.latency_p50_ms, row.latency_p99_ms,
-               row.latency_max_ms, row.viewer_cpu_percent, row.viewer_rss_mib, row.viewer_peak_rss_mib,
+               row.latency_max_ms, row.floor_p50_ms, row.floor_p99_ms, row.viewer_cpu_percent,
+               row.viewer_rss_mib, row.viewer_peak_rss_mib,
                row.latency_p99_ms <= 2.0 ? "met" : "MISSED");
   }
   fmt::print("idle session (keyed, one get_frame waiting, nothing sent): viewer CPU {:.2f} % over {:.1f} s, "
