@@ -325,6 +325,12 @@ TEST(ServerAddress, UnusableAddressesAreBuilderErrorsAndSendNothing) {
       {"http://127.0.0.1:" + port + " ", "Request failed: builder error"},
       {"http://127.0.0.1:99999", "Request failed: builder error"},
       {"not a url", "Request failed: builder error"},
+      // Text glued to the port or to an IPv4 host must not become the start of the path.
+      {"http://127.0.0.1:" + port + "x", "Request failed: builder error"},
+      {"http://127.0.0.1.nip.io:" + port, "Request failed: builder error"},
+      {"http://[::1]x:" + port, "Request failed: builder error"},
+      // A host name whose escapes decode to a delimiter cannot be written back into a URL.
+      {"http://localhost%23x:" + port, "Request failed: builder error"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(error_of(run(commands::machines::list_machines(row.server_url, "t"))), row.error)

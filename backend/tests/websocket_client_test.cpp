@@ -67,6 +67,15 @@ TEST(WebSocketUrlTest, RefusesWhatItCannotConnectToWithoutRepeatingTheUrl) {
       {"ws:///ws/viewer?token=secret", "invalid URL: no host"},
       {"example.com/ws/viewer?token=secret", nullptr},
       {"ws://example.com/ws/viewer?session_id=a b&token=secret", nullptr},
+      // Text glued to an IPv4 host, an IPv6 literal or a port is not taken for the path, which
+      // would connect to another host or port than the one written.
+      {"ws://7.0.0.1s/ws/viewer?session_id=s-1&token=secret",
+       "invalid URL: unexpected text after the host or port"},
+      {"ws://1.2.3.4.nip.io:8080/ws/viewer?token=secret",
+       "invalid URL: unexpected text after the host or port"},
+      {"wss://[::1]x/ws/viewer?token=secret", "invalid URL: unexpected text after the host or port"},
+      {"ws://example.com:8080x/ws/viewer?token=secret",
+       "invalid URL: unexpected text after the host or port"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

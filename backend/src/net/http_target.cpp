@@ -19,12 +19,29 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+// What a host name may hold without escapes. A name whose escapes decode to anything else
+// ("a%23b" is "a#b") could not be written back into the URL, which redirects are resolved against,
+// nor sent in the Host header.
+bool is_plain_host_name(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("-._~!$&'()*+,;=").find(static_cast<char>(c)) !=
+                                  std::string_view::npos;
+  });
+}
+
 std::variant<Target, Failure> from_view(urls::url_view parsed) {
   const bool http = parsed.scheme_id() == urls::scheme::http;
   const bool https = parsed.scheme_id() == urls::scheme::https;
   // A URL of another scheme, or an http URL without a host, is shown as it was written.
   if (!(http || https) || !parsed.has_authority()) {
     return Failure{FailureKind::builder, std::string(parsed.buffer())};
+  }
+
+  // After a host the path is empty or starts with "/". Boost.URL 1.81 ends an IPv4 host, an IPv6
+  // literal or a port at the first character that does not fit and takes the rest as the path:
+  // "http://1.2.3.4.nip.io:8080/" would be sent to 1.2.3.4 on port 80.
+  if (!parsed.encoded_path().empty() && parsed.encoded_path().front() != '/') {
+    return Failure{FailureKind::builder, std::nullopt};
   }
 
   Target target;
@@ -42,6 +59,7 @@ std::variant<Target, Failure> from_view(urls::url_view parsed) {
   std::string host_in_url;  // as written in the URL (brackets for IPv6)
   switch (parsed.host_type()) {
     case urls::host_type::name:
+      if (!is_plain_host_name(parsed.host_name())) return Failure{FailureKind::builder, std::nullopt};
       target.host = lower(parsed.host_name());
       host_in_url = target.host;
       break;

@@ -23,6 +23,12 @@ std::variant<Endpoint, InvalidUrl> parse_websocket_url(const std::string& url) {
   if (!view.has_authority() || view.encoded_host().empty()) {
     return InvalidUrl{"invalid URL: no host"};
   }
+  // After a host the path is empty or starts with "/". Boost.URL 1.81 ends an IPv4 host, an IPv6
+  // literal or a port at the first character that does not fit and takes the rest as the path:
+  // "ws://1.2.3.4.nip.io:8080/" would connect to 1.2.3.4 on port 80.
+  if (!view.encoded_path().empty() && view.encoded_path().front() != '/') {
+    return InvalidUrl{"invalid URL: unexpected text after the host or port"};
+  }
 
   endpoint.host = view.host_address();
   endpoint.host_is_name = view.host_type() == urls::host_type::name;
