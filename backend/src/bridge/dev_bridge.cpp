@@ -1,5 +1,6 @@
 #include "bridge/dev_bridge.h"
 
+#include "bridge/call_message.h"
 #include "log/fields.h"
 #include "log/log.h"
 #include "runtime/thread_pool.h"
@@ -82,51 +83,6 @@ std::string refusal(const http::request<http::string_body>& request, std::string
   return {};
 }
 
-std::string compact(const auto& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string answer_text(const json& id, const Outcome& outcome) {
-  return outcome.ok ? "{\"id\":" + compact(id) + ",\"ok\":" + compact(outcome.value) + "}"
-                    : "{\"id\":" + compact(id) + ",\"error\":" + compact(json(outcome.error)) + "}";
-}
-
-// One call read from a text message, or the text to reject it with.
-struct Call {
-  json id;
-  std::string cmd;
-  json args = json::object();
-  std::string rejection;
-};
-
-Call parse_call(std::string_view text) {
-  Call call;
-  json parsed = json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) {
-    call.rejection = "invalid request: the message is not JSON";
-    return call;
-  }
-  if (!parsed.is_object()) {
-    call.rejection = "invalid request: expected a JSON object with \"id\" and \"cmd\"";
-    return call;
-  }
-  const auto id = parsed.find("id");
-  const auto cmd = parsed.find("cmd");
-  const auto args = parsed.find("args");
-  if (id != parsed.end()) call.id = *id;
-  if (id == parsed.end()) {
-    call.rejection = "invalid request: missing \"id\"";
-  } else if (cmd == parsed.end() || !cmd->is_string()) {
-    call.rejection = "invalid request: \"cmd\" must be a command name (a JSON string)";
-  } else if (args != parsed.end() && !args->is_object()) {
-    call.rejection = "invalid request: \"args\" must be a JSON object";
-  } else {
-    call.cmd = cmd->get<std::string>();
-    if (args != parsed.end()) call.args = std::move(*args);
-  }
-  return call;
-}
-
 using Executor = asio::strand<asio::thread_pool::executor_type>;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
 using TcpStream = beast::basic_stream<tcp, Executor>;
@@ -160,7 +116,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void handle(std::string message, const Dispatcher& dispatcher) {
-    auto call = parse_call(message);
+    auto call = parse_call(message, "message");
     if (!call.rejection.empty()) {
       send(answer_text(call.id, Outcome::failure(call.rejection)));
       return;

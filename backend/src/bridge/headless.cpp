@@ -1,5 +1,6 @@
 #include "bridge/headless.h"
 
+#include "bridge/call_message.h"
 #include "log/fields.h"
 #include "log/log.h"
 
@@ -21,10 +22,6 @@ spdlog::logger& logger() {
   return instance;
 }
 
-std::string compact(const auto& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 // Writes whole answer lines, one at a time, and counts the calls still waiting for theirs. Shared
 // with every responder, so it outlives serve_json_lines when a call answers after the grace.
 class AnswerWriter {
@@ -36,15 +33,10 @@ class AnswerWriter {
     ++pending_;
   }
 
-  void answer(const json& id, const Outcome& outcome) {
-    write(outcome.ok
-              ? "{\"id\":" + compact(id) + ",\"ok\":" + compact(outcome.value) + "}"
-              : "{\"id\":" + compact(id) + ",\"error\":" + compact(json(outcome.error)) + "}",
-          true);
-  }
+  void answer(const json& id, const Outcome& outcome) { write(answer_text(id, outcome), true); }
 
   void reject(const json& id, const std::string& text) {
-    write("{\"id\":" + compact(id) + ",\"error\":" + compact(json(text)) + "}", false);
+    write(answer_text(id, Outcome::failure(text)), false);
   }
 
   // True when nothing is pending any more, false when the time ran out first.
@@ -73,41 +65,6 @@ class AnswerWriter {
   std::size_t pending_ = 0;
 };
 
-// The request on one line, or the text to reject it with.
-struct Request {
-  json id;
-  std::string cmd;
-  json args = json::object();
-  std::string rejection;  // empty when the line is a call
-};
-
-Request parse_request(const std::string& line) {
-  Request request;
-  json parsed = json::parse(line, nullptr, false);
-  if (parsed.is_discarded()) {
-    request.rejection = "invalid request: the line is not JSON";
-    return request;
-  }
-  if (!parsed.is_object()) {
-    request.rejection = "invalid request: expected a JSON object with \"id\" and \"cmd\"";
-    return request;
-  }
-  if (auto id = parsed.find("id"); id != parsed.end()) request.id = *id;
-  const auto cmd = parsed.find("cmd");
-  const auto args = parsed.find("args");
-  if (!parsed.contains("id")) {
-    request.rejection = "invalid request: missing \"id\"";
-  } else if (cmd == parsed.end() || !cmd->is_string()) {
-    request.rejection = "invalid request: \"cmd\" must be a command name (a JSON string)";
-  } else if (args != parsed.end() && !args->is_object()) {
-    request.rejection = "invalid request: \"args\" must be a JSON object";
-  } else {
-    request.cmd = cmd->get<std::string>();
-    if (args != parsed.end()) request.args = std::move(*args);
-  }
-  return request;
-}
-
 bool is_blank(const std::string& line) {
   return line.find_first_not_of(" \t\r") == std::string::npos;
 }
@@ -122,7 +79,7 @@ void serve_json_lines(const Dispatcher& dispatcher, std::istream& in, std::FILE*
   std::string line;
   while (std::getline(in, line)) {
     if (is_blank(line)) continue;
-    auto request = parse_request(line);
+    auto request = parse_call(line, "line");
     if (!request.rejection.empty()) {
       writer->reject(request.id, request.rejection);
       continue;

@@ -81,4 +81,12 @@ std::optional<ordered_json> parse_session_response(std::string_view body) {
   return record;
 }
 
+std::optional<std::string> parse_error_message(std::string_view body) {
+  auto value = parse(body);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto error = value->find("error");
+  if (error == value->end() || !error->is_string()) return std::nullopt;
+  return error->get<std::string>();
+}
+
 }  // namespace kelvane_viewer_lib::commands::records

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 // Strict readers for the server API's records. Each returns the record in the shape handed to the
@@ -17,5 +18,9 @@ std::optional<nlohmann::ordered_json> parse_login_response(std::string_view body
 std::optional<nlohmann::ordered_json> parse_machine_list(std::string_view body);
 // {"session_id"}, a string.
 std::optional<nlohmann::ordered_json> parse_session_response(std::string_view body);
+
+// The "error" string of an error body; nothing when the body is not JSON, not an object or has
+// no string under "error".
+std::optional<std::string> parse_error_message(std::string_view body);
 
 }  // namespace kelvane_viewer_lib::commands::records

@@ -1,5 +1,7 @@
 #include "commands/server_api.h"
 
+#include "commands/records.h"
+
 #include <utility>
 
 namespace kelvane_viewer_lib::commands::server_api {
@@ -22,11 +24,7 @@ boost::asio::awaitable<Reply> call(std::string method, std::string url,
 boost::asio::awaitable<std::string> error_text(http::Response& response, std::string fallback) {
   auto body = co_await response.read_body();
   if (auto* text = std::get_if<std::string>(&body)) {
-    auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_object()) {
-      auto error = value.find("error");
-      if (error != value.end() && error->is_string()) co_return error->get<std::string>();
-    }
+    if (auto message = records::parse_error_message(*text)) co_return std::move(*message);
   }
   co_return fallback;
 }
