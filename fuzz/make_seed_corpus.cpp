@@ -7,6 +7,8 @@
 #include "protocol/media_messages.h"
 #include "protocol/messages.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +97,103 @@ std::vector<Seed> envelopes() {
   return seeds;
 }
 
+// Answers of the server's API as it sends them, and the error bodies of servers and proxies.
+std::vector<Seed> server_bodies() {
+  return {
+      {"login", from_text(R"({"token":"3f9c2a7e0b4d41e8a6c5d2f1e0b9a8c7","user_id":"u-1","username":"ada"})")},
+      {"login_extra_keys", from_text(R"({"username":"gr\u00fc\u00df","user_id":"7","token":"t","expires_in":3600,"roles":["user"]})")},
+      {"login_without_user_id", from_text(R"({"token":"t","username":"ada"})")},
+      {"machines", from_text(R"([{"id":"m-1","machine_name":"Studio PC","os_info":"Windows 11 Pro","is_online":true,"last_seen":"2026-12-15T09:30:00Z"},)"
+                             R"({"id":"m-2","machine_name":"Laptop","os_info":null,"is_online":false,"last_seen":null},)"
+                             R"({"id":"m-3","machine_name":"NAS \ud83d\udcbe","is_online":false}])")},
+      {"machines_empty", from_text("[]")},
+      {"machines_online_as_number", from_text(R"([{"id":"m-1","machine_name":"PC","is_online":1}])")},
+      {"session", from_text(R"({"session_id":"5b0e6c1d-8a47-4f2e-9d3c-7e1a2b4c6d8f"})")},
+      {"error", from_text(R"({"error":"Invalid username or password"})")},
+      {"error_empty", from_text(R"({"error":""})")},
+      {"error_not_text", from_text(R"({"error":{"code":401,"message":"unauthorized"}})")},
+      {"error_html", from_text("<html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>")},
+      {"deep_nesting", from_text(std::string(64, '[') + std::string(64, ']'))},
+  };
+}
+
+// Calls as the page sends them, one per command, and the malformed lines the bridges refuse.
+std::vector<Seed> bridge_calls() {
+  auto call = [](int id, const char* cmd, nlohmann::json args) {
+    return from_text(nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+  };
+  const auto click = protocol::build_mouse_event({.x = 100, .y = 200, .button = protocol::MouseButton::main,
+      .action = protocol::MouseAction::press, .wheel_delta = 0});
+  const auto key = protocol::build_key_event({.virtual_key = 0x41, .scan_code = 0x1E, .release = false, .extended = false});
+  const nlohmann::json server = "http://127.0.0.1:8080";
+  const nlohmann::json token = "3f9c2a7e0b4d41e8a6c5d2f1e0b9a8c7";
+  return {
+      {"login", call(1, "login", {{"serverUrl", server}, {"username", "ada"}, {"password", "correct horse"}})},
+      {"register", call(2, "register", {{"serverUrl", server}, {"username", "ada"}, {"email", "ada@example.com"}, {"password", "pw"}})},
+      {"list_machines", call(3, "list_machines", {{"serverUrl", server}, {"token", token}})},
+      {"create_session", call(4, "create_session", {{"serverUrl", server}, {"token", token}, {"machineId", "m-1"}})},
+      {"start_stream", call(5, "start_stream", {{"serverUrl", server}, {"token", token}, {"sessionId", "s-1"}})},
+      {"stop_stream", call(6, "stop_stream", nlohmann::json::object())},
+      {"send_input_mouse", call(7, "send_input", {{"eventData", click}})},
+      {"send_input_key", call(8, "send_input", {{"eventData", key}})},
+      {"get_frame", from_text(R"({"id":9,"cmd":"get_frame"})")},
+      {"send_clipboard", call(10, "send_clipboard", {{"text", "gr\xC3\xBC\xC3\x9F"}})},
+      {"get_remote_clipboard", call(11, "get_remote_clipboard", nlohmann::json::object())},
+      {"get_remote_stats", from_text(R"({"id":"stats","cmd":"get_remote_stats","args":{}})")},
+      {"byte_out_of_range", from_text(R"({"id":12,"cmd":"send_input","args":{"eventData":[1,256,-1,2.5]}})")},
+      {"argument_wrong_type", from_text(R"({"id":13,"cmd":"login","args":{"serverUrl":5,"username":null,"password":[]}})")},
+      {"unknown_command", from_text(R"({"id":14,"cmd":"Login","args":{}})")},
+      {"missing_id", from_text(R"({"cmd":"get_frame"})")},
+      {"args_not_object", from_text(R"({"id":15,"cmd":"get_frame","args":[1,2]})")},
+      {"not_json", from_text(R"({"id":16,"cmd":"get_frame")")},
+  };
+}
+
+// Page paths the window asks for: files, routes of the page, escapes and broken escapes.
+std::vector<Seed> page_paths() {
+  return {
+      {"root", from_text("/")},
+      {"index", from_text("/index.html")},
+      {"script", from_text("/assets/index-Ck4gV-6o.js")},
+      {"style_escaped", from_text("/%61ssets/index-C4rhq_vo.css")},
+      {"route", from_text("/session/m-1")},
+      {"fallback_html", from_text("/help")},
+      {"fallback_directory", from_text("/guide/")},
+      {"utf8_escaped", from_text("/caf%C3%A9")},
+      {"invalid_utf8_escaped", from_text("/%FF%C3%28%E2%82")},
+      {"broken_escapes", from_text("/%2/%zz/%")},
+      {"dot_segments", from_text("/assets/../../index.html")},
+      {"empty", from_text("")},
+  };
+}
+
+// start_stream's server address, session id and token, one per line.
+std::vector<Seed> stream_addresses() {
+  return {
+      {"http", from_text("http://127.0.0.1:8080\ns-1\n3f9c2a7e0b4d41e8a6c5d2f1e0b9a8c7")},
+      {"https_host", from_text("https://relay.example.com\n5b0e6c1d-8a47-4f2e-9d3c-7e1a2b4c6d8f\nt0k3n")},
+      {"ipv6_trailing_slash", from_text("http://[::1]:9000/\ns\nt")},
+      {"upper_case_scheme", from_text("HTTPS://Host.Example:443\ns\nt")},
+      {"other_scheme", from_text("ftp://example.com\ns\nt")},
+      {"no_scheme", from_text("127.0.0.1:8080\ns\nt")},
+      {"query_in_values", from_text("http://h/base?x=1\na&b=c#d\n%41 %zz")},
+      {"empty", from_text("\n\n")},
+  };
+}
+
+// Server addresses as users enter them, each with a Location a server might redirect to.
+std::vector<Seed> server_addresses() {
+  return {
+      {"http_loopback", from_text("http://127.0.0.1:8080\n/api/machines/")},
+      {"https_name", from_text("https://Relay.Example.com\nhttps://relay.example.com:8443/api/machines")},
+      {"ipv6_default_port", from_text("http://[::1]:80\n//[fe80::1%25eth0]/x")},
+      {"trailing_slash_query", from_text("http://h:0080/?a=1\n../other?x#frag")},
+      {"other_scheme_redirect", from_text("http://h\nftp://h/file")},
+      {"no_scheme", from_text("relay.example.com\n")},
+      {"port_out_of_range", from_text("http://h:65536\n")},
+  };
+}
+
 bool write_all(const std::filesystem::path& directory, const std::vector<Seed>& seeds) {
   std::filesystem::create_directories(directory);
   for (const auto& seed : seeds) {
@@ -115,7 +214,12 @@ int main(int argc, char** argv) {
   const std::filesystem::path root = argv[1];
   const bool ok = write_all(root / "envelope_open_fuzz", envelopes()) &&
                   write_all(root / "key_message_fuzz", key_messages()) &&
-                  write_all(root / "clipboard_stats_fuzz", stream_messages());
+                  write_all(root / "clipboard_stats_fuzz", stream_messages()) &&
+                  write_all(root / "server_records_fuzz", server_bodies()) &&
+                  write_all(root / "bridge_call_fuzz", bridge_calls()) &&
+                  write_all(root / "asset_lookup_fuzz", page_paths()) &&
+                  write_all(root / "stream_address_fuzz", stream_addresses()) &&
+                  write_all(root / "http_target_fuzz", server_addresses());
   if (!ok) std::fprintf(stderr, "cannot write the corpus under %s\n", argv[1]);
   return ok ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #   4. the backend's tests again under AddressSanitizer + UndefinedBehaviorSanitizer
 #   5. the session-state and command tests under ThreadSanitizer
 #   6. the page's unit tests, then its end-to-end tests against the real backend
+#   7. the fuzz targets, built with clang: every seed once, then a short mutation run of each
 # Every phase runs even when an earlier one failed; the last line is "N passed, N failed"
 # (tests counted from CTest and Vitest; a phase that fails before running tests counts as one
 # failure), and the exit status is non-zero when anything failed.
@@ -146,6 +147,17 @@ if ((HAS_WEB)); then
     KV_BUILD_DIR="$ROOT/build" phase page-e2e bash -c 'cd web && npm run e2e'
     count_vitest page-e2e $?
   fi
+fi
+
+# --- 7. fuzz targets (clang and libFuzzer; only they are built, two jobs) ----------------------
+phase fuzz-build bash -c "CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKV_WITH_SHELL=OFF \
+  -DKV_WITH_DEMO=OFF -DKV_WITH_BENCH=OFF -DKV_WITH_TESTS=ON && cmake --build build-fuzz -j 2 --target fuzz_targets"
+build_status=$?
+count_step $build_status
+if [[ $build_status -eq 0 ]]; then
+  # <target>_seeds replays the committed corpus; <target>_short mutates a scratch copy of it.
+  phase fuzz-tests bash -c 'cd build-fuzz && ctest --output-on-failure --no-tests=error -L fuzz -j 2'
+  count_ctest fuzz-tests $?
 fi
 
 echo

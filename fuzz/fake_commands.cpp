@@ -1,0 +1,39 @@
+// The command bodies the catalogue refers to, for fuzz targets that only match names and decode
+// arguments: they link the catalogue without the network clients behind it, and stop the run if
+// anything ever calls them.
+#include "commands/auth.h"
+#include "commands/clipboard.h"
+#include "commands/machines.h"
+#include "commands/stream.h"
+
+#include <cstdlib>
+
+namespace kelvane_viewer_lib::commands {
+
+using Result = boost::asio::awaitable<bridge::Outcome>;
+using session::SessionState;
+
+namespace auth {
+Result login(std::string, std::string, std::string) { std::abort(); }
+Result register_account(std::string, std::string, std::string, std::string) { std::abort(); }
+}  // namespace auth
+
+namespace machines {
+Result list_machines(std::string, std::string) { std::abort(); }
+Result create_session(std::string, std::string, std::string) { std::abort(); }
+}  // namespace machines
+
+namespace stream {
+Result start_stream(SessionState, std::string, std::string, std::string) { std::abort(); }
+Result stop_stream(SessionState) { std::abort(); }
+Result send_input(SessionState, std::vector<std::uint8_t>) { std::abort(); }
+Result get_frame(SessionState) { std::abort(); }
+Result get_remote_stats(SessionState) { std::abort(); }
+}  // namespace stream
+
+namespace clipboard {
+Result send_clipboard(SessionState, std::string) { std::abort(); }
+Result get_remote_clipboard(SessionState) { std::abort(); }
+}  // namespace clipboard
+
+}  // namespace kelvane_viewer_lib::commands

@@ -1,0 +1,71 @@
+// Builds the viewer stream's address from arbitrary server addresses, session ids and tokens
+// (input: the three separated by newlines) and splits it for connecting, as start_stream does.
+#include "commands/stream_address.h"
+#include "net/websocket_url.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+using namespace kelvane_viewer_lib;
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+std::string_view next_part(std::string_view& rest) {
+  const auto end = rest.find('\n');
+  const auto part = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  return part;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  const auto server_url = next_part(rest);
+  const auto session_id = next_part(rest);
+  const auto token = rest;
+
+  const auto address = commands::stream::stream_address(server_url, session_id, token);
+
+  // The logged form is the address up to the token's value, which it leaves out.
+  constexpr std::string_view redacted = "<redacted>";
+  require(address.for_logging.ends_with(redacted));
+  const auto before_token = std::string_view(address.for_logging).substr(0, address.for_logging.size() - redacted.size());
+  require(address.url.size() == before_token.size() + token.size());
+  require(address.url.starts_with(before_token) && address.url.ends_with(token));
+  require(before_token.ends_with("/ws/viewer?session_id=" + std::string(session_id) + "&token="));
+
+  // An http(s) server address becomes a ws(s) address.
+  if (server_url.starts_with("http://")) require(address.url.starts_with("ws://"));
+  if (server_url.starts_with("https://")) require(address.url.starts_with("wss://"));
+
+  const auto parsed = net::websocket::parse_websocket_url(address.url);
+  if (const auto* endpoint = std::get_if<net::websocket::Endpoint>(&parsed)) {
+    require(starts_with_ignoring_case(address.url, endpoint->tls ? "wss://" : "ws://"));
+    require(!endpoint->host_header.empty() && endpoint->request_target.starts_with("/"));
+    require(!endpoint->port.empty() &&
+            std::all_of(endpoint->port.begin(), endpoint->port.end(),
+                        [](char c) { return c >= '0' && c <= '9'; }));
+  } else {
+    // The refusal never repeats the address, whose query carries the token.
+    const auto& description = std::get<net::websocket::InvalidUrl>(parsed).description;
+    if (token.size() >= 16 && server_url.find(token) == std::string_view::npos) {
+      require(description.find(token) == std::string::npos);
+    }
+  }
+  return 0;
+}
