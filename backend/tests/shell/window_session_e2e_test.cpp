@@ -206,7 +206,10 @@ TEST_F(WindowSession, TheDemoAccountSignsInAndSeesItsMachinesOnlineFirst) {
   ASSERT_GE(online, 1u);
   ASSERT_LT(online, machines.size()) << "the demo server lists an offline machine too";
   const std::string count_line = std::to_string(online) + " of " + std::to_string(machines.size()) + " online";
-  EXPECT_EQ(driver.text(window.element("//h2[normalize-space()='My Computers']/following-sibling::p")), count_line);
+  const auto count_shown = poll(
+      [&] { return json(driver.text(window.element("//h2[normalize-space()='My Computers']/following-sibling::p"))); },
+      [&](const json& shown) { return shown == count_line; });
+  EXPECT_EQ(count_shown, count_line);
 
   const auto rows = poll(
       [&] {
