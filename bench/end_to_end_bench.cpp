@@ -215,6 +215,7 @@ EndToEndRow measure_picture(const EndToEndSettings& settings, const EndToEndSett
   Session session(server, viewer_path);
 
   std::vector<double> latencies_ms;
+  std::vector<double> delta_latencies_ms;  // frames that are not key frames
   std::size_t messages = 0, videos = 0, missing = 0;
   std::optional<std::uint64_t> last_frame_number;
   const auto start = Clock::now();
@@ -241,6 +242,7 @@ EndToEndRow measure_picture(const EndToEndSettings& settings, const EndToEndSett
       ++videos;
       const auto sent_us = little_endian(head->bytes, 1, 8);
       latencies_ms.push_back((static_cast<double>(answer.arrived_us) - static_cast<double>(sent_us)) / 1000.0);
+      if ((head->bytes[9] & 0x01) == 0) delta_latencies_ms.push_back(latencies_ms.back());
       if (last_frame_number && frame_number > *last_frame_number + 1) missing += frame_number - *last_frame_number - 1;
     }
     last_frame_number = frame_number;
@@ -255,6 +257,7 @@ EndToEndRow measure_picture(const EndToEndSettings& settings, const EndToEndSett
   row.latency_p50_ms = percentile(latencies_ms, 0.5);
   row.latency_p99_ms = percentile(latencies_ms, 0.99);
   row.latency_max_ms = percentile(latencies_ms, 1.0);
+  row.delta_p99_ms = percentile(delta_latencies_ms, 0.99);
   session.call("stop_stream");
   row.agent_dropped = agent_dropped(server);
   return row;

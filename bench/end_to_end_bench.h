@@ -19,6 +19,7 @@ struct EndToEndRow {
   double latency_p50_ms = 0;     // agent's send stamp -> get_frame answer read from the viewer
   double latency_p99_ms = 0;
   double latency_max_ms = 0;
+  double delta_p99_ms = 0;  // the same without key frames (the larger messages, one every 2 s)
   // The floor: the same stream received by a bare client (WebSocket + cipher, nothing else) in
   // the bench process, just before, from the same server.
   double floor_p50_ms = 0;

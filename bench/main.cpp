@@ -79,20 +79,21 @@ void print_end_to_end(const bench::EndToEndResult& result) {
       "get_frame one call at a time as the page's fetch loop does. Latency: the agent's send stamp\n"
       "(just before sealing) -> the get_frame answer read from the viewer's output, in ms. missing:\n"
       "gaps in the agent's frame numbers in the window; agentDrop: frames the agent itself dropped\n"
-      "(its count for the whole stream). floor: the same stream received by a bare client in this\n"
-      "process (WebSocket client + cipher, no session state, queue, base64, JSON or pipe), just before.\n"
-      "CPU: the viewer process alone, % of one core.\n\n");
+      "(its count for the whole stream). p99 !key: the p99 of the frames that are not key frames.\n"
+      "floor: the same stream received by a bare client in this process (WebSocket client + cipher;\n"
+      "no session state, queue, base64, JSON or pipe), just before. CPU: the viewer process alone,\n"
+      "% of one core.\n\n");
   if (!result.skipped.empty()) {
     fmt::print("skipped: {}\n", result.skipped);
     return;
   }
-  fmt::print("{:>9} {:>3} | {:>6} {:>7} {:>7} {:>9} | {:>7} {:>7} {:>7} | {:>9} {:>9} | {:>7} {:>7} {:>6} | {}\n",
-             "picture", "fps", "msgs/s", "video/s", "missing", "agentDrop", "lat p50", "lat p99", "lat max",
+  fmt::print("{:>9} {:>3} | {:>6} {:>7} {:>7} {:>9} | {:>7} {:>7} {:>7} {:>7} | {:>9} {:>9} | {:>7} {:>7} {:>6} | {}\n",
+             "picture", "fps", "msgs/s", "video/s", "missing", "agentDrop", "lat p50", "lat p99", "p99 !key", "lat max",
              "floor p50", "floor p99", "CPU %", "RSS MiB", "peak", "goal p99<=2ms");
   for (const auto& row : result.rows) {
-    fmt::print("{:>9} {:>3} | {:>6.1f} {:>7.1f} {:>7} {:>9} | {:>7.2f} {:>7.2f} {:>7.2f} | {:>9.2f} {:>9.2f} | {:>7.1f} {:>7.1f} {:>6.1f} | {}\n",
+    fmt::print("{:>9} {:>3} | {:>6.1f} {:>7.1f} {:>7} {:>9} | {:>7.2f} {:>7.2f} {:>7.2f} {:>7.2f} | {:>9.2f} {:>9.2f} | {:>7.1f} {:>7.1f} {:>6.1f} | {}\n",
                fmt::format("{}x{}", row.width, row.height), row.fps, row.messages_per_s, row.video_per_s,
-               row.video_missing, row.agent_dropped, row.latency_p50_ms, row.latency_p99_ms,
+               row.video_missing, row.agent_dropped, row.latency_p50_ms, row.latency_p99_ms, row.delta_p99_ms,
                row.latency_max_ms, row.floor_p50_ms, row.floor_p99_ms, row.viewer_cpu_percent,
                row.viewer_rss_mib, row.viewer_peak_rss_mib,
                row.latency_p99_ms <= 2.0 ? "met" : "MISSED");

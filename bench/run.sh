@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in build-bench (Release) and runs them all, printing one report on
-# standard output: kv_bench (frame path, input path, end to end through the demo server and the
-# headless viewer), then, when the window can be built (web/dist exists), the window's bridge
-# benchmark, under Xvfb when there is no display.
+# Builds the benchmarks in build-bench and runs them all, printing one report on standard output:
+# kv_bench (frame path, input path, end to end through the demo server and the headless viewer),
+# then, when the window can be built (web/dist exists), the window's bridge benchmark, under Xvfb
+# when there is no display. Build type RelWithDebInfo (-O2): what the project builds by default.
 # Extra arguments go to kv_bench (e.g. --smoke, --only e2e); with any, the window part is skipped.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -10,7 +10,7 @@ export CCACHE_NOHASHDIR=true CCACHE_BASEDIR="$root"
 with_shell=OFF
 [[ -f "$root/web/dist/index.html" ]] && with_shell=ON
 cmake -S "$root" -B "$root/build-bench" -G Ninja -DKV_WITH_SHELL=$with_shell -DKV_WITH_DEMO=ON \
-  -DKV_WITH_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DKV_WITH_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=(kv_bench)
 [[ $with_shell == ON && $# -eq 0 ]] && targets+=(window_bridge_bench)
 cmake --build "$root/build-bench" -j2 --target "${targets[@]}" >/dev/null
