@@ -183,6 +183,9 @@ std::string WebDriver::text(const std::string& element) {
 }
 
 std::string WebDriver::screenshot_png() {
+  // The capture is the last painted picture: let what changed be laid out and painted first.
+  execute_async("const done = arguments[arguments.length - 1];"
+                "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
   return decode_base64(command("GET", "/session/" + session_ + "/screenshot").get<std::string>());
 }
 

@@ -47,7 +47,7 @@ class WebDriver {
   void send_keys(const std::string& element, const std::string& text);
   // The element's rendered text.
   std::string text(const std::string& element);
-  // The window's content as a PNG file's bytes.
+  // The window's content as a PNG file's bytes, once what changed has been painted.
   std::string screenshot_png();
   // Sets the size of the window's outer frame.
   void set_window_size(int width, int height);

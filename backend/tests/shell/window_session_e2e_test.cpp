@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <stdexcept>
@@ -178,16 +180,37 @@ class WindowSession : public ::testing::Test {
 
 
 
+  // Each test's own window, signed out.
+  void SetUp() override { window_ = std::make_unique<SignedOutWindow>(cache_home_->path()); }
+
+  // What the window showed when a test failed, beside the build's test logs.
+  void TearDown() override {
+    const char* build = std::getenv("KV_BINARY_DIR");
+    if (HasFailure() && build && window_) {
+      const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+      const fs::path file = fs::path(build) / "Testing" / (std::string(test->name()) + ".png");
+      try {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << window_->driver().screenshot_png();
+        std::cerr << "the window at the failure: " << file.string() << "\n";
+      } catch (const std::exception& error) {
+        std::cerr << "no screenshot of the failure: " << error.what() << "\n";
+      }
+    }
+    window_.reset();
+  }
+
   // The machines as the server lists them to the demo account.
   static json server_machines() { return server_->request("GET", "/api/machines", {}, *token_).json(); }
 
   static inline DemoServerProcess* server_ = nullptr;
   static inline std::string* token_ = nullptr;
   static inline TempDirectory* cache_home_ = nullptr;
+  std::unique_ptr<SignedOutWindow> window_;
 };
 
 TEST_F(WindowSession, TheDemoAccountSignsInAndSeesItsMachinesOnlineFirst) {
-  SignedOutWindow window(cache_home_->path());
+  auto& window = *window_;
   auto& driver = window.driver();
   window.text("Sign in to continue");
   const json stored_before = driver.execute("return localStorage.getItem('auth-storage')");
@@ -272,7 +295,7 @@ TEST_F(WindowSession, AFailedSignInShowsTheBackendsTextAndKeepsWhatWasTyped) {
       {"http://127.0.0.1:1", std::regex("^Connection failed: .+")},
   };
 
-  SignedOutWindow window(cache_home_->path());
+  auto& window = *window_;
   auto& driver = window.driver();
   for (const auto& [server_url, shown] : cases) {
     SCOPED_TRACE(server_url);
@@ -289,7 +312,7 @@ TEST_F(WindowSession, AFailedSignInShowsTheBackendsTextAndKeepsWhatWasTyped) {
 }
 
 TEST_F(WindowSession, TheOnlineDemoMachineStreamsLiveVideoIntoTheWindow) {
-  SignedOutWindow window(cache_home_->path());
+  auto& window = *window_;
   auto& driver = window.driver();
   window.sign_in(server_->url(), kDemoUser, kDemoPassword);
   const auto online_row = window.element(
