@@ -1,6 +1,7 @@
 #include "bridge/dev_bridge.h"
 
 #include "bridge/call_message.h"
+#include "bridge/upgrade_check.h"
 #include "log/fields.h"
 #include "log/log.h"
 #include "runtime/thread_pool.h"
@@ -15,9 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -59,28 +58,13 @@ std::string random_token() {
   return hex;
 }
 
-bool same_secret(std::string_view given, std::string_view expected) {
-  return given.size() == expected.size() &&
-         CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
-}
-
-// Why an upgrade request may not become a connection, or empty when it may. The reason is
-// logged; it never contains the token.
+// Why an upgrade request may not become a connection, or empty when it may.
 std::string refusal(const http::request<http::string_body>& request, std::string_view token,
                     const std::vector<std::string>& origins) {
-  const auto origin = request[http::field::origin];
-  if (origin.empty()) return "no Origin header";
-  if (std::find(origins.begin(), origins.end(), origin) == origins.end()) {
-    return fmt::format("origin {} is not allowed", std::string_view(origin));
-  }
-  auto target = boost::urls::parse_origin_form(request.target());
-  if (!target) return "unreadable target";
-  if (target->path() != "/") return "unknown path";
-  auto given = target->params().find("token");
-  if (given == target->params().end() || !(*given).has_value) return "no token";
-  if (!same_secret((*given).value, token)) return "wrong token";
-  if (!websocket::is_upgrade(request)) return "not a WebSocket upgrade";
-  return {};
+  return upgrade_refusal({.origin = request[http::field::origin],
+                          .target = request.target(),
+                          .is_upgrade = websocket::is_upgrade(request)},
+                         token, origins);
 }
 
 using Executor = asio::strand<asio::thread_pool::executor_type>;
