@@ -194,6 +194,21 @@ std::vector<Seed> server_addresses() {
   };
 }
 
+// Opening requests a development bridge sees: the page's own, and others' (origin, target, then
+// 1 when the request asks for the upgrade).
+std::vector<Seed> upgrade_requests() {
+  const std::string token = "6b1f0c9e2d4a8b7c3e5f1a0d9c8b7a6e5f4d3c2b1a0f9e8d7c6b5a4f3e2d1c0b";
+  return {
+      {"page", from_text("http://localhost:5173\n/?token=" + token + "\x01")},
+      {"page_escaped_token", from_text("http://127.0.0.1:5173\n/?v=1&token=%36" + token.substr(1) + "\x01")},
+      {"wrong_token", from_text("http://localhost:5173\n/?token=" + std::string(64, '0') + "\x01")},
+      {"other_origin", from_text("https://evil.example\n/?token=" + token + "\x01")},
+      {"other_path", from_text("http://localhost:5173\n/ws?token=" + token + "\x01")},
+      {"no_upgrade", from_text("http://localhost:5173\n/?token=" + token + "\x00")},
+      {"no_origin", from_text("\n/?token\x01")},
+  };
+}
+
 bool write_all(const std::filesystem::path& directory, const std::vector<Seed>& seeds) {
   std::filesystem::create_directories(directory);
   for (const auto& seed : seeds) {
@@ -219,7 +234,8 @@ int main(int argc, char** argv) {
                   write_all(root / "bridge_call_fuzz", bridge_calls()) &&
                   write_all(root / "asset_lookup_fuzz", page_paths()) &&
                   write_all(root / "stream_address_fuzz", stream_addresses()) &&
-                  write_all(root / "http_target_fuzz", server_addresses());
+                  write_all(root / "http_target_fuzz", server_addresses()) &&
+                  write_all(root / "dev_bridge_upgrade_fuzz", upgrade_requests());
   if (!ok) std::fprintf(stderr, "cannot write the corpus under %s\n", argv[1]);
   return ok ? 0 : 1;
 }
