@@ -164,7 +164,7 @@ class SignedOutWindow {
 class WindowSession : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new DemoServerProcess({"--agent", "media", "--password-iterations", "1000", "--video",
+    server_ = new DemoServerProcess({"--agent", "media", "--test-control", "--password-iterations", "1000", "--video",
                                      std::to_string(kVideoWidth) + "x" + std::to_string(kVideoHeight) + "@30"});
     cache_home_ = new TempDirectory;
     token_ = new std::string(server_->login());
@@ -384,6 +384,20 @@ TEST_F(WindowSession, TheOnlineDemoMachineStreamsLiveVideoIntoTheWindow) {
   }
   for (const auto& status : driver.execute("return window.__statuses")) {
     EXPECT_FALSE(status.get<std::string>().starts_with("Decoder error")) << status;
+  }
+
+  // Disconnecting leads back to the list, and the agent's side of the session is closed by the
+  // viewer's end.
+  driver.click(window.button("Disconnect"));
+  window.text("My Computers");
+  EXPECT_EQ(driver.current_url(), "kelvane://app/");
+  const std::string session_id = address.get<std::string>().substr(address.get<std::string>().find("sessionId=") + 10);
+  json events;
+  ASSERT_TRUE(server_->wait_agent_event("closed", 1, kPatience, &events, session_id)) << events;
+  for (const auto& event : events) {
+    if (event.value("type", "") == "closed") {
+      EXPECT_EQ(event.value("by", ""), "peer") << event;
+    }
   }
 }
 
