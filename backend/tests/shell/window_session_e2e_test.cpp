@@ -178,8 +178,6 @@ class WindowSession : public ::testing::Test {
     delete server_;
   }
 
-
-
   // Each test's own window, signed out.
   void SetUp() override { window_ = std::make_unique<SignedOutWindow>(cache_home_->path()); }
 
