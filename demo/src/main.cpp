@@ -132,8 +132,21 @@ int run(const Settings& settings) {
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&io](boost::system::error_code, int) { io.stop(); });
 
-  std::cout << "listening on " << server->base_url() << std::endl;
-  std::cout << "demo account: " << settings.demo_user << " / " << settings.demo_password << std::endl;
+  // "listening" is announced once the built-in agent's machine is online, so that whoever waits
+  // for the line (scripts, tests) finds the demo machine connectable at once.
+  const auto announce = [&server, &settings] {
+    std::cout << "listening on " << server->base_url() << std::endl;
+    std::cout << "demo account: " << settings.demo_user << " / " << settings.demo_password << std::endl;
+  };
+  if (agent) {
+    server->machines().on_online_change = [announce, announced = false](const server::Machine& machine) mutable {
+      if (announced || !machine.online || machine.id != server::Machines::kAgentMachineId) return;
+      announced = true;
+      announce();
+    };
+  } else {
+    announce();
+  }
   io.run();
   return 0;
 }

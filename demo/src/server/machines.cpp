@@ -46,6 +46,7 @@ void Machines::set_online(std::string_view id, bool online) {
   if (Machine* machine = find(id)) {
     machine->online = online;
     machine->last_seen = iso_time_utc();
+    if (on_online_change) on_online_change(*machine);
   }
 }
 

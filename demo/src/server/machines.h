@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ class Machines {
   const std::vector<Machine>& all() const { return machines_; }
   Machine* find(std::string_view id);
   void set_online(std::string_view id, bool online);
+  // Called after every change of a machine's online state.
+  std::function<void(const Machine&)> on_online_change;
 
   static constexpr std::string_view kAgentMachineId = "demo-desktop";
   static constexpr std::string_view kOfflineMachineId = "office-laptop";

@@ -1,57 +1,18 @@
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import type { BrowserContext, Page } from 'playwright-core';
 
-import { startDemoServer, startDevBridge } from '../../scripts/backend.mjs';
-import { startStaticServer } from '../../scripts/staticServer.mjs';
-import { CHROMIUM_ARGS, agentOnline } from './stack';
-
-const distDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../dist');
+import { agentOnline, startStack, type Stack } from './stack';
 
 // The demo server's built-in account; its machine "demo-desktop" is served by the media agent.
 export const DEMO_USER = { username: 'demo', password: 'kelvane-demo' };
 
-export interface SessionStack {
-  demoUrl: string;
-  pageOrigin: string;
-  pageUrl: (address?: string) => string;
-  browser: Browser;
+export interface SessionStack extends Stack {
   agent: AgentControl;
-  stop: () => Promise<void>;
 }
 
 /** The demo server with its media agent and test control, the built page, the bridge, Chromium. */
 export async function startSessionStack({ video = '1280x720@30' } = {}): Promise<SessionStack> {
-  const stoppers: Array<() => Promise<unknown>> = [];
-  const stop = async () => {
-    for (const stopOne of stoppers.reverse()) await stopOne().catch(() => {});
-  };
-  try {
-    const demo = await startDemoServer({
-      agent: 'media',
-      extraArgs: ['--test-control', '--password-iterations', '1000', '--video', video],
-    });
-    stoppers.push(demo.stop);
-    const site = await startStaticServer(distDir);
-    stoppers.push(site.stop);
-    const bridge = await startDevBridge({ origins: [site.origin] });
-    stoppers.push(bridge.stop);
-    const browser = await chromium.launch({
-      executablePath: process.env.KV_CHROMIUM ?? '/usr/bin/chromium',
-      args: CHROMIUM_ARGS,
-    });
-    stoppers.push(() => browser.close());
-    const pageUrl = (address = '/') => {
-      const url = new URL(address, site.origin);
-      url.searchParams.set('kvBridge', bridge.url);
-      url.searchParams.set('kvToken', bridge.token);
-      return url.toString();
-    };
-    return { demoUrl: demo.url, pageOrigin: site.origin, pageUrl, browser, agent: new AgentControl(demo.url), stop };
-  } catch (error) {
-    await stop();
-    throw error;
-  }
+  const stack = await startStack({ agent: 'media', demoArgs: ['--test-control', '--video', video] });
+  return { ...stack, agent: new AgentControl(stack.demoUrl) };
 }
 
 /** The demo server's /test/ endpoints: what the agent received, and messages sent as the agent. */

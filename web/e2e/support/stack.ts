@@ -21,18 +21,23 @@ export const CHROMIUM_ARGS = [
 // the viewer's development bridge accepting that origin, and Chromium.
 export interface Stack {
   demoUrl: string;
+  pageOrigin: string;
   pageUrl: (address?: string) => string;
   browser: Browser;
   stop: () => Promise<void>;
 }
 
-export async function startStack(): Promise<Stack> {
+/** Starts the stack; by default the demo server runs its scriptable test agent. */
+export async function startStack({
+  agent = 'test',
+  demoArgs = [] as string[],
+}: { agent?: 'test' | 'media'; demoArgs?: string[] } = {}): Promise<Stack> {
   const stoppers: Array<() => Promise<unknown>> = [];
   const stop = async () => {
     for (const stopOne of stoppers.reverse()) await stopOne().catch(() => {});
   };
   try {
-    const demo = await startDemoServer({ agent: 'test', extraArgs: ['--password-iterations', '1000'] });
+    const demo = await startDemoServer({ agent, extraArgs: ['--password-iterations', '1000', ...demoArgs] });
     stoppers.push(demo.stop);
     const site = await startStaticServer(distDir);
     stoppers.push(site.stop);
@@ -50,7 +55,7 @@ export async function startStack(): Promise<Stack> {
       url.searchParams.set('kvToken', bridge.token);
       return url.toString();
     };
-    return { demoUrl: demo.url, pageUrl, browser, stop };
+    return { demoUrl: demo.url, pageOrigin: site.origin, pageUrl, browser, stop };
   } catch (error) {
     await stop();
     throw error;
