@@ -1,6 +1,6 @@
 #pragma once
 
-#include <spdlog/common.h>
+#include "support/collecting_sink.h"
 
 #include <memory>
 #include <string>
@@ -17,11 +17,7 @@ namespace kelvane_viewer_lib::testing {
 // writing too). Not for targets logged from other threads during the capture.
 class LogCapture {
  public:
-  struct Line {
-    spdlog::level::level_enum level;
-    std::string message;
-    bool operator==(const Line&) const = default;
-  };
+  using Line = test_support::LoggedLine;
 
   explicit LogCapture(std::string_view target);
   ~LogCapture();
@@ -32,9 +28,8 @@ class LogCapture {
   void clear();
 
  private:
-  class Sink;
   spdlog::logger& logger_;
-  std::shared_ptr<Sink> sink_;
+  std::shared_ptr<test_support::CollectingSink> sink_;
 };
 
 }  // namespace kelvane_viewer_lib::testing

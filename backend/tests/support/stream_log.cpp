@@ -3,44 +3,13 @@
 #include "log/log.h"
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/base_sink.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 namespace kelvane_viewer_lib::test_support {
 
-class StreamLog::Sink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<Line> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-  template <class Predicate>
-  bool wait(Predicate satisfied, std::chrono::seconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return satisfied(lines_); });
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& message) override {
-    lines_.push_back({message.level, std::string(message.payload.begin(), message.payload.end())});
-    changed_.notify_all();
-  }
-  void flush_() override {}
-
- private:
-  std::vector<Line> lines_;
-  std::condition_variable_any changed_;
-};
-
 StreamLog::StreamLog() {
-  auto sink = std::make_shared<Sink>();
+  auto sink = std::make_shared<CollectingSink>();
   sink_ = sink.get();
   auto& logger = log::target("kelvane_viewer_lib::commands::stream");
   logger.set_level(spdlog::level::info);

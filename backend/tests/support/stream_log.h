@@ -1,6 +1,6 @@
 #pragma once
 
-#include <spdlog/common.h>
+#include "support/collecting_sink.h"
 
 #include <chrono>
 #include <string>
@@ -14,10 +14,7 @@ namespace kelvane_viewer_lib::test_support {
 // from runtime threads. Tests tell their lines apart with clear() and the texts they wait for.
 class StreamLog {
  public:
-  struct Line {
-    spdlog::level::level_enum level;
-    std::string message;
-  };
+  using Line = LoggedLine;
 
   static StreamLog& instance();
 
@@ -35,8 +32,7 @@ class StreamLog {
 
  private:
   StreamLog();
-  class Sink;
-  Sink* sink_;
+  CollectingSink* sink_;
 };
 
 }  // namespace kelvane_viewer_lib::test_support
