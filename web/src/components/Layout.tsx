@@ -2,10 +2,17 @@ import type { ReactNode } from 'react';
 import { LogOut, Monitor } from 'lucide-react';
 
 import { useAuthStore } from '../stores/authStore';
+import { useSessionStore } from '../stores/sessionStore';
 
 export function Layout({ children }: { children: ReactNode }) {
   const username = useAuthStore((state) => state.username);
   const logout = useAuthStore((state) => state.logout);
+  // The machine list belongs to the account that fetched it: the next one to sign in, on this
+  // server or another, must not see it, not even until its own first fetch answers.
+  const signOut = () => {
+    useSessionStore.getState().setMachines([]);
+    logout();
+  };
 
   return (
     <div className="flex h-full flex-col">
@@ -20,7 +27,7 @@ export function Layout({ children }: { children: ReactNode }) {
             type="button"
             title="Sign out"
             aria-label="Sign out"
-            onClick={logout}
+            onClick={signOut}
             className="rounded-lg p-2 text-surface-400 transition-colors hover:bg-surface-800 hover:text-white"
           >
             <LogOut size={16} aria-hidden="true" />

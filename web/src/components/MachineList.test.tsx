@@ -179,6 +179,22 @@ describe('machine list screen', () => {
     expect(createSession).not.toHaveBeenCalled();
   });
 
+  it("forgets the list on sign-out, so the next account never sees the previous account's machines", async () => {
+    const user = userEvent.setup();
+    listMachines.mockResolvedValue(fleet);
+    renderPage();
+    await waitFor(() => expect(rows()).toHaveLength(5));
+    await user.click(screen.getByRole('button', { name: 'Sign out' }));
+    expect(useAuthStore.getState().token).toBeNull();
+    expect(useSessionStore.getState().machines).toEqual([]);
+
+    // The next account's first fetch has not answered yet: its list is empty, not the old one.
+    listMachines.mockReturnValue(new Promise(() => {}));
+    act(() => useAuthStore.getState().login('tok-bob', 'u2', 'bob'));
+    await waitFor(() => expect(listMachines).toHaveBeenLastCalledWith('http://server:1', 'tok-bob'));
+    expect(rows()).toHaveLength(0);
+  });
+
   it('stays on the list and logs a failed connect', async () => {
     const user = userEvent.setup();
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
