@@ -25,8 +25,14 @@ export interface StreamControls {
   audio: AudioPlayer | null;
 }
 
+// Counts the showings that start a stream, so a showing left while its stream was still starting
+// can tell whether a newer one has taken over the connection since.
+let latestStreamShowing = 0;
+
 interface RunningFlag {
   running: boolean;
+  // Whether no showing has started a stream since this one did.
+  isLatestShowing?: () => boolean;
 }
 
 export interface SessionStream {
@@ -86,6 +92,8 @@ export function useSessionStream(
     let statsTimer: number | undefined;
     if (streamStarts) {
       state.running = true;
+      const showing = ++latestStreamShowing;
+      state.isLatestShowing = () => showing === latestStreamShowing;
       showStatus('Starting stream...');
       const figuresWindow = new StatsWindow(performance.now());
       const handle = (bytes: Uint8Array) => {
@@ -150,6 +158,14 @@ async function runFetchLoop(
     await apiStartStream(params.serverUrl, params.token, params.sessionId);
   } catch (error) {
     showStatus(`Stream error: ${String(error)}`);
+    return;
+  }
+  if (!state.running) {
+    // Left while connecting: the teardown's stop_stream ran before this connection existed, so
+    // nothing would ever close it. A newer showing's own start replaces it instead.
+    if (state.isLatestShowing?.()) {
+      apiStopStream().catch((error) => console.error('Stop stream error:', error));
+    }
     return;
   }
   showStatus('Stream connected');
