@@ -21,6 +21,20 @@ namespace kelvane_viewer_lib {
 namespace {
 
 using test_support::run_command;
+
+// AddressSanitizer keeps freed memory in quarantine (up to 256 MiB), so resident memory grows with
+// every freed allocation there; its own leak check at exit covers that build instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryIsKept = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kFreedMemoryIsKept = true;
+#else
+constexpr bool kFreedMemoryIsKept = false;
+#endif
+#else
+constexpr bool kFreedMemoryIsKept = false;
+#endif
 using test_support::StreamLog;
 
 struct Usage {
@@ -81,7 +95,7 @@ TEST(StreamCycles, StartAndStopTwoHundredTimesLeavesNothingBehind) {
   EXPECT_LE(after.open_fds, before.open_fds);
   EXPECT_LE(after.threads, before.threads);
   // Allocator noise only: a leak of one connection, cipher or queue per cycle would exceed it.
-  EXPECT_LT(after.resident_kib, before.resident_kib + 4096);
+  if (!kFreedMemoryIsKept) EXPECT_LT(after.resident_kib, before.resident_kib + 4096);
 }
 
 }  // namespace

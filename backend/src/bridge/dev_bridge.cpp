@@ -81,6 +81,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(largest_call);
     ws_.text(true);
+    // Answers are small and one per call: with Nagle's algorithm on, and a large answer split
+    // into fragments, the tail of an answer waited for the page's delayed ACK (about 40 ms),
+    // which held the page's get_frame loop to a few dozen calls a second.
+    ws_.auto_fragment(false);
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
     if (auto [error] = co_await ws_.async_accept(upgrade, use_tuple); error) co_return;
 
     beast::flat_buffer buffer;
