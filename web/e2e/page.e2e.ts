@@ -56,8 +56,9 @@ describe('the page against the real backend', () => {
       password: 'correct horse',
       email: `${username}@example.com`,
     });
-    await agentOnline(stack.demoUrl, username, 'correct horse');
+    // Signed in first: the account exists only once the page's register call has answered.
     await page.getByText('My Computers').waitFor();
+    await agentOnline(stack.demoUrl, username, 'correct horse');
     await expect.poll(() => page.getByText('1 of 2 online').count(), { timeout: 15000 }).toBe(1);
     await page.getByRole('button', { name: 'Refresh' }).click();
     await expect.poll(() => rows().allInnerTexts()).toEqual([

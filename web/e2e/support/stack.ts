@@ -82,11 +82,12 @@ export async function agentOnline(demoUrl: string, username: string, password: s
     headers: { 'content-type': 'application/json' },
     body: JSON.stringify({ username, password }),
   });
+  if (!login.ok) throw new Error(`signing in as ${username} failed: ${await login.text()}`);
   const { token } = (await login.json()) as { token: string };
   for (let attempt = 0; attempt < 200; attempt++) {
-    const machines = (await (
-      await fetch(`${demoUrl}/api/machines`, { headers: { authorization: `Bearer ${token}` } })
-    ).json()) as Array<{ is_online: boolean }>;
+    const answer = await fetch(`${demoUrl}/api/machines`, { headers: { authorization: `Bearer ${token}` } });
+    if (!answer.ok) throw new Error(`listing the machines failed: ${await answer.text()}`);
+    const machines = (await answer.json()) as Array<{ is_online: boolean }>;
     if (machines.some((machine) => machine.is_online)) return;
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
