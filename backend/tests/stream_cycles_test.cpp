@@ -95,7 +95,9 @@ TEST(StreamCycles, StartAndStopTwoHundredTimesLeavesNothingBehind) {
   EXPECT_LE(after.open_fds, before.open_fds);
   EXPECT_LE(after.threads, before.threads);
   // Allocator noise only: a leak of one connection, cipher or queue per cycle would exceed it.
-  if (!kFreedMemoryIsKept) EXPECT_LT(after.resident_kib, before.resident_kib + 4096);
+  if (!kFreedMemoryIsKept) {
+    EXPECT_LT(after.resident_kib, before.resident_kib + 4096);
+  }
 }
 
 }  // namespace
