@@ -171,6 +171,25 @@ describe('machine list screen', () => {
     expect(screen.queryByText('My Computers')).toBeNull();
   });
 
+  it('creates one session for a double click, and allows another connect after a failed one', async () => {
+    const user = userEvent.setup();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    listMachines.mockResolvedValue(fleet);
+    let answer: (value: { session_id: string }) => void = () => {};
+    createSession.mockRejectedValueOnce('Machine is offline');
+    createSession.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    renderPage();
+    await waitFor(() => expect(rows()).toHaveLength(5));
+
+    await user.click(rows()[0]);
+    await waitFor(() => expect(error).toHaveBeenCalledWith('Failed to create session:', 'Machine is offline'));
+    await user.dblClick(rows()[0]);
+    expect(createSession).toHaveBeenCalledTimes(2);
+    act(() => answer({ session_id: 's-7' }));
+    await waitFor(() => expect(screen.getByTestId('address')).toHaveTextContent('/session/m2?sessionId=s-7'));
+    expect(createSession).toHaveBeenCalledTimes(2);
+  });
+
   it('ignores clicks on offline machines', async () => {
     listMachines.mockResolvedValue(fleet);
     renderPage();

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { Monitor, RefreshCw, Search } from 'lucide-react';
 
@@ -16,11 +16,15 @@ export function MachineList() {
   const [search, setSearch] = useState('');
   const { refreshing, refresh } = useMachinePolling();
   const navigate = useNavigate();
+  // One connect at a time: a double click would otherwise create two sessions on the server and
+  // open the session screen twice, the second start replacing the first one's stream.
+  const connecting = useRef(false);
 
   const shown = onlineFirst(filterMachines(machines, search));
 
   async function connect(machine: MachineInfo) {
-    if (token === null) return;
+    if (token === null || connecting.current) return;
+    connecting.current = true;
     try {
       const session = await apiCreateSession(serverUrl, token, machine.id);
       navigate(
@@ -28,6 +32,8 @@ export function MachineList() {
       );
     } catch (error) {
       console.error('Failed to create session:', error);
+    } finally {
+      connecting.current = false;
     }
   }
 
