@@ -30,15 +30,15 @@ void require_error_answer(const json& id, const std::string& error) {
 
 // Decodes every argument of `command` from `args` the way a call does, checking what comes out.
 void decode_arguments(const bridge::CommandSpec& command, const json& args) {
-  for (const auto& spec : command.arguments) {
-    const auto read = bridge::read_argument(args, command.name, spec.key, spec.type);
+  for (const auto& argument : command.arguments) {
+    const auto read = bridge::read_argument(args, command.name, argument.key, argument.type);
     if (!read.error.empty()) {
-      const auto prefix = fmt::format("invalid args `{}` for command `{}`: ", spec.key, command.name);
+      const auto prefix = fmt::format("invalid args `{}` for command `{}`: ", argument.key, command.name);
       require(read.error.starts_with(prefix) && read.error.size() > prefix.size());
       continue;
     }
-    const auto& given = args.at(std::string(spec.key));
-    if (spec.type == bridge::ArgumentType::text) {
+    const auto& given = args.at(std::string(argument.key));
+    if (argument.type == bridge::ArgumentType::text) {
       const auto* text = std::get_if<std::string>(&read.value);
       require(text != nullptr && *text == given.get<std::string>());
     } else {
@@ -65,13 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The name matches a command exactly or none at all.
   const auto catalogue = bridge::catalogue();
   const auto listed = std::find_if(catalogue.begin(), catalogue.end(),
-                                   [&](const bridge::CommandSpec& spec) { return spec.name == call.cmd; });
+                                   [&](const bridge::CommandSpec& entry) { return entry.name == call.cmd; });
   const auto* command = bridge::find_command(call.cmd);
   require(command == (listed == catalogue.end() ? nullptr : &*listed));
   if (command == nullptr) require_error_answer(call.id, "Command " + call.cmd + " not found");
 
   // Every command's arguments are read from whatever came, so the decoding is reached by every
   // input and not only by those whose name the fuzzer has already found.
-  for (const auto& spec : catalogue) decode_arguments(spec, call.args);
+  for (const auto& entry : catalogue) decode_arguments(entry, call.args);
   return 0;
 }
