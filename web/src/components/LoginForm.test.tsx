@@ -6,20 +6,7 @@ import { apiLogin, apiRegister } from '../lib/api';
 import { AUTH_STORAGE_KEY, useAuthStore } from '../stores/authStore';
 import { renderPage, resetStores } from '../test/renderPage';
 
-vi.mock('../lib/api', () => ({
-  apiLogin: vi.fn(),
-  apiRegister: vi.fn(),
-  apiListMachines: vi.fn(() => new Promise(() => {})),
-  apiCreateSession: vi.fn(),
-  // The session screen's calls: a stream that never starts, so the screen just waits.
-  apiStartStream: vi.fn(() => new Promise(() => {})),
-  apiStopStream: vi.fn(async () => null),
-  apiGetFrame: vi.fn(() => new Promise(() => {})),
-  apiGetRemoteStats: vi.fn(async () => null),
-  apiSendInput: vi.fn(async () => null),
-  apiSendClipboard: vi.fn(async () => null),
-  apiGetRemoteClipboard: vi.fn(async () => null),
-}));
+vi.mock('../lib/api', async () => (await import('../test/apiMock')).fakeApi());
 
 const login = vi.mocked(apiLogin);
 const register = vi.mocked(apiRegister);

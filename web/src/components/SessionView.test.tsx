@@ -4,19 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { apiStartStream, apiStopStream } from '../lib/api';
 import { renderPage, resetStores, signIn } from '../test/renderPage';
 
-vi.mock('../lib/api', () => ({
-  apiLogin: vi.fn(),
-  apiRegister: vi.fn(),
-  apiListMachines: vi.fn(() => new Promise(() => {})),
-  apiCreateSession: vi.fn(),
-  apiStartStream: vi.fn(),
-  apiStopStream: vi.fn(async () => null),
-  apiGetFrame: vi.fn(() => new Promise(() => {})),
-  apiGetRemoteStats: vi.fn(async () => null),
-  apiSendInput: vi.fn(async () => null),
-  apiSendClipboard: vi.fn(async () => null),
-  apiGetRemoteClipboard: vi.fn(async () => null),
-}));
+vi.mock('../lib/api', async () => (await import('../test/apiMock')).fakeApi());
 
 const startStream = vi.mocked(apiStartStream);
 const stopStream = vi.mocked(apiStopStream);

@@ -1,0 +1,21 @@
+import { vi } from 'vitest';
+
+// Stand-ins for every command wrapper of `lib/api`, so that no test reaches a backend. Sign-in and
+// connect answer whatever a test sets; the machine list never answers unless a test says so; the
+// session screen's stream never starts and its fetch never answers, so that screen just waits.
+// Use it as: vi.mock('../lib/api', async () => (await import('../test/apiMock')).fakeApi());
+export function fakeApi() {
+  return {
+    apiLogin: vi.fn(),
+    apiRegister: vi.fn(),
+    apiListMachines: vi.fn(() => new Promise(() => {})),
+    apiCreateSession: vi.fn(),
+    apiStartStream: vi.fn(() => new Promise(() => {})),
+    apiStopStream: vi.fn(async () => null),
+    apiGetFrame: vi.fn(() => new Promise(() => {})),
+    apiGetRemoteStats: vi.fn(async () => null),
+    apiSendInput: vi.fn(async () => null),
+    apiSendClipboard: vi.fn(async () => null),
+    apiGetRemoteClipboard: vi.fn(async () => null),
+  };
+}
