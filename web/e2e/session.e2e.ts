@@ -76,11 +76,16 @@ describe('the session screen against the demo agent', () => {
   it('streams: status texts in order, the moving picture, the cursor and the figures', async () => {
     await openDemoSession(stack, page);
     await receivingFrames();
+    // Every text shown is one of these, in this order, ending with "Receiving frames". React may
+    // fold a text into the next when both change before it renders (the connection or the first
+    // frame can answer before "Starting stream..." or "Stream connected" is drawn); the unit tests
+    // hold each step with calls that answer when told.
+    const order = ['Connecting...', 'Decoder ready', 'Starting stream...', 'Stream connected', 'Receiving frames'];
     const seen = await statuses();
-    expect(seen.indexOf('Starting stream...')).toBeGreaterThanOrEqual(0);
-    expect(seen.indexOf('Starting stream...')).toBeLessThan(seen.indexOf('Stream connected'));
-    expect(seen.indexOf('Stream connected')).toBeLessThan(seen.indexOf('Receiving frames'));
-    expect(seen).not.toContain('Stream ended');
+    const ranks = seen.map((status) => order.indexOf(status));
+    expect(ranks, JSON.stringify(seen)).not.toContain(-1);
+    expect(ranks, JSON.stringify(seen)).toEqual([...ranks].sort((a, b) => a - b));
+    expect(seen.at(-1)).toBe('Receiving frames');
 
     // The picture has the agent's size and real content, and it changes over time.
     await expect.poll(async () => (await canvasDigest('video-canvas')).width, { timeout: 20000 }).toBe(videoWidth);

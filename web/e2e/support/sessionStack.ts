@@ -56,14 +56,30 @@ export class AgentControl {
   }
 }
 
-/** Records every status text the session screen shows, from the page's first script on. */
+/**
+ * Records every status text the session screen shows, from the page's first script on. Several
+ * changes can reach one observer call, so each change's old value counts as well as the current.
+ */
 export const STATUS_RECORDER = `
   window.__statuses = [];
-  new MutationObserver(() => {
-    const view = document.querySelector('[data-testid="session-view"]');
-    const status = view && view.getAttribute('data-status');
+  const note = (status) => {
     if (status && window.__statuses[window.__statuses.length - 1] !== status) window.__statuses.push(status);
-  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-status'] });
+  };
+  new MutationObserver((records) => {
+    for (const record of records) {
+      if (record.type === 'attributes' && record.target.getAttribute('data-testid') === 'session-view') {
+        note(record.oldValue);
+      }
+    }
+    const view = document.querySelector('[data-testid="session-view"]');
+    note(view && view.getAttribute('data-status'));
+  }).observe(document, {
+    subtree: true,
+    childList: true,
+    attributes: true,
+    attributeOldValue: true,
+    attributeFilter: ['data-status'],
+  });
 `;
 
 export async function newSessionContext(stack: SessionStack): Promise<{ context: BrowserContext; page: Page }> {

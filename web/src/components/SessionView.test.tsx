@@ -1,13 +1,14 @@
-import { waitFor } from '@testing-library/react';
+import { screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { apiStartStream, apiStopStream } from '../lib/api';
+import { apiGetFrame, apiStartStream, apiStopStream } from '../lib/api';
 import { renderPage, resetStores, signIn } from '../test/renderPage';
 
 vi.mock('../lib/api', async () => (await import('../test/apiMock')).fakeApi());
 
 const startStream = vi.mocked(apiStartStream);
 const stopStream = vi.mocked(apiStopStream);
+const getFrame = vi.mocked(apiGetFrame);
 
 // A start_stream call that answers when the test says so.
 function pendingStart() {
@@ -20,6 +21,7 @@ beforeEach(() => {
   resetStores();
   signIn('http://server:1');
   startStream.mockReset();
+  getFrame.mockReset();
   stopStream.mockClear();
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
@@ -52,5 +54,33 @@ describe('session screen left while its stream is starting', () => {
     connectFirst();
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(stopStream).toHaveBeenCalledTimes(1); // only the first screen's teardown
+  });
+});
+
+describe('session screen status while the stream starts and ends', () => {
+  const status = () => screen.getByTestId('session-view').getAttribute('data-status');
+
+  it('shows "Starting stream..." until start_stream answers, then "Stream connected", then "Stream ended"', async () => {
+    const connect = pendingStart();
+    let endStream: () => void = () => {};
+    getFrame.mockImplementationOnce(() => new Promise<string | null>((resolve) => (endStream = () => resolve(null))));
+    renderPage('/session/m2?sessionId=s-1');
+
+    await waitFor(() => expect(status()).toBe('Starting stream...'));
+    expect(getFrame).not.toHaveBeenCalled();
+    connect();
+    await waitFor(() => expect(status()).toBe('Stream connected'));
+    await waitFor(() => expect(getFrame).toHaveBeenCalledTimes(1));
+    endStream();
+    await waitFor(() => expect(status()).toBe('Stream ended'));
+    expect(getFrame).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows a failed start as "Stream error: …" and fetches nothing', async () => {
+    startStream.mockRejectedValueOnce('WebSocket connection failed: Connection refused');
+    renderPage('/session/m2?sessionId=s-1');
+
+    await waitFor(() => expect(status()).toBe('Stream error: WebSocket connection failed: Connection refused'));
+    expect(getFrame).not.toHaveBeenCalled();
   });
 });
