@@ -3,7 +3,9 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include <openssl/evp.h>
@@ -37,10 +39,14 @@ struct HttpAnswer {
   std::string body;
 };
 
+// WebKitWebDriver answers in milliseconds, a new session in a few seconds; a call that takes longer
+// than this has hung, and fails with its name instead of holding the test until CTest's limit.
+constexpr auto kCallLimit = std::chrono::seconds(60);
+
 HttpAnswer http_request(unsigned short port, http::verb verb, const std::string& target, const std::string& body) {
   asio::io_context io;
-  tcp::socket socket(io);
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  boost::beast::tcp_stream stream(io);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   http::request<http::string_body> request(verb, target, 11);
   request.set(http::field::host, "127.0.0.1");
   if (verb == http::verb::post) {
@@ -48,13 +54,27 @@ HttpAnswer http_request(unsigned short port, http::verb verb, const std::string&
     request.body() = body;
   }
   request.prepare_payload();
-  http::write(socket, request);
   boost::beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(64 * 1024 * 1024);
-  http::read(socket, buffer, parser);
+  // The stream's time limit applies to asynchronous operations only.
+  boost::system::error_code failure;
+  stream.expires_after(kCallLimit);
+  http::async_write(stream, request, [&](boost::system::error_code error, std::size_t) {
+    if (error) {
+      failure = error;
+      return;
+    }
+    http::async_read(stream, buffer, parser, [&](boost::system::error_code read_error, std::size_t) { failure = read_error; });
+  });
+  io.run();
+  if (failure == boost::beast::error::timeout) {
+    throw std::runtime_error("WebDriver " + std::string(http::to_string(verb)) + " " + target +
+                             " did not answer within " + std::to_string(kCallLimit.count()) + " s");
+  }
+  if (failure) throw boost::system::system_error(failure);
   boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   return {parser.get().result_int(), parser.get().body()};
 }
 
