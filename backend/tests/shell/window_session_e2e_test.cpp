@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kelvane_viewer_lib::testing {
 namespace {
@@ -49,16 +51,25 @@ for (let i = 0; i < data.length; i += 4) {
 return { width: canvas.width, height: canvas.height, hash, colours: colours.size };
 )JS";
 
-// Keeps every status text the session screen shows and every console error of the page. The
-// page changes screens without loading a new document, so this lasts into the session screen.
+// Keeps every status text the session screen shows (several changes can reach one observer call,
+// so each change's old value counts as well as the current) and every console error of the page.
+// The page changes screens without loading a new document, so this lasts into the session screen.
 constexpr const char* kRecorderScript = R"JS(
 window.__statuses = [];
 window.__consoleErrors = [];
-new MutationObserver(() => {
-  const view = document.querySelector('[data-testid="session-view"]');
-  const status = view && view.getAttribute('data-status');
+const noteStatus = (status) => {
   if (status && window.__statuses[window.__statuses.length - 1] !== status) window.__statuses.push(status);
-}).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-status'] });
+};
+new MutationObserver((records) => {
+  for (const record of records) {
+    if (record.type === 'attributes' && record.target.getAttribute('data-testid') === 'session-view') {
+      noteStatus(record.oldValue);
+    }
+  }
+  const view = document.querySelector('[data-testid="session-view"]');
+  noteStatus(view && view.getAttribute('data-status'));
+}).observe(document, { subtree: true, childList: true, attributes: true, attributeOldValue: true,
+                       attributeFilter: ['data-status'] });
 const error = console.error.bind(console);
 console.error = (...parts) => {
   window.__consoleErrors.push(parts.map((part) => (part instanceof Error ? part.message : String(part))).join(' '));
@@ -332,18 +343,19 @@ TEST_F(WindowSession, TheOnlineDemoMachineStreamsLiveVideoIntoTheWindow) {
                                }
                                return false;
                              });
-  const auto position = [&](const char* status) {
-    for (std::size_t i = 0; i < statuses.size(); ++i) {
-      if (statuses[i] == status) return static_cast<long>(i);
-    }
-    return -1L;
-  };
-  ASSERT_GE(position("Receiving frames"), 0) << statuses;
-  EXPECT_GE(position("Stream connected"), 0) << statuses;
-  EXPECT_LT(position("Stream connected"), position("Receiving frames")) << statuses;
-  // "Starting stream..." lasts only until start_stream answers; when the web view is still busy
-  // setting up its decoder and audio, the screen is next drawn after that, already connected.
-  EXPECT_LT(position("Starting stream..."), position("Stream connected")) << statuses;
+  // Every text shown is one of these, in this order, ending with "Receiving frames". A text lasts
+  // only until the next call answers: when the web view is busy (setting up its decoder and audio)
+  // React draws the screen next with a later text, so any step but the last may be skipped.
+  const std::vector<std::string> order{"Connecting...", "Decoder ready", "Starting stream...", "Stream connected",
+                                       "Receiving frames"};
+  std::vector<long> ranks;
+  for (const auto& status : statuses) {
+    ranks.push_back(std::find(order.begin(), order.end(), status.get<std::string>()) - order.begin());
+  }
+  EXPECT_TRUE(std::all_of(ranks.begin(), ranks.end(), [&](long rank) { return rank < std::ssize(order); })) << statuses;
+  EXPECT_TRUE(std::is_sorted(ranks.begin(), ranks.end())) << statuses;
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back(), "Receiving frames") << statuses;
 
   // Decoded pictures of the agent's size, with real content, that keep changing: the picture
   // has a clock and a bar that sweeps once a second.
