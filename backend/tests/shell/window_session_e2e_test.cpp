@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <stdexcept>
@@ -51,31 +52,26 @@ for (let i = 0; i < data.length; i += 4) {
 return { width: canvas.width, height: canvas.height, hash, colours: colours.size };
 )JS";
 
-// Keeps every status text the session screen shows (several changes can reach one observer call,
-// so each change's old value counts as well as the current) and every console error of the page.
-// The page changes screens without loading a new document, so this lasts into the session screen.
-constexpr const char* kRecorderScript = R"JS(
-window.__statuses = [];
+// Keeps every console error of the page. The page changes screens without loading a new
+// document, so this and the status recorder last into the session screen.
+constexpr const char* kConsoleErrorRecorder = R"JS(
 window.__consoleErrors = [];
-const noteStatus = (status) => {
-  if (status && window.__statuses[window.__statuses.length - 1] !== status) window.__statuses.push(status);
-};
-new MutationObserver((records) => {
-  for (const record of records) {
-    if (record.type === 'attributes' && record.target.getAttribute('data-testid') === 'session-view') {
-      noteStatus(record.oldValue);
-    }
-  }
-  const view = document.querySelector('[data-testid="session-view"]');
-  noteStatus(view && view.getAttribute('data-status'));
-}).observe(document, { subtree: true, childList: true, attributes: true, attributeOldValue: true,
-                       attributeFilter: ['data-status'] });
 const error = console.error.bind(console);
 console.error = (...parts) => {
   window.__consoleErrors.push(parts.map((part) => (part instanceof Error ? part.message : String(part))).join(' '));
   error(...parts);
 };
 )JS";
+
+// The page's end-to-end tests' recorder of every status text the session screen shows, into
+// window.__statuses.
+std::string status_recorder_script() {
+  const char* source = std::getenv("KV_SOURCE_DIR");
+  if (!source) throw std::runtime_error("KV_SOURCE_DIR is not set");
+  std::ifstream file(fs::path(source) / "web" / "e2e" / "support" / "statusRecorder.js");
+  if (!file) throw std::runtime_error("cannot read web/e2e/support/statusRecorder.js");
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
 
 // A fresh temporary directory, removed with everything in it.
 class TempDirectory {
@@ -326,7 +322,7 @@ TEST_F(WindowSession, TheOnlineDemoMachineStreamsLiveVideoIntoTheWindow) {
   window.sign_in(server_->url(), kDemoUser, kDemoPassword);
   const auto online_row = window.element(
       "//*[@data-testid='machine-row'][.//*[normalize-space()='Online']][.//*[normalize-space()='Demo Desktop']]");
-  driver.execute(kRecorderScript);
+  driver.execute(status_recorder_script() + kConsoleErrorRecorder);
   driver.click(online_row);
 
   const std::regex session_address("^kelvane://app/session/demo-desktop\\?sessionId=[^&]+$");

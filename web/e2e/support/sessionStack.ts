@@ -1,3 +1,6 @@
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
 import type { BrowserContext, Page } from 'playwright-core';
 
 import { agentOnline, startStack, type Stack } from './stack';
@@ -56,36 +59,13 @@ export class AgentControl {
   }
 }
 
-/**
- * Records every status text the session screen shows, from the page's first script on. Several
- * changes can reach one observer call, so each change's old value counts as well as the current.
- */
-export const STATUS_RECORDER = `
-  window.__statuses = [];
-  const note = (status) => {
-    if (status && window.__statuses[window.__statuses.length - 1] !== status) window.__statuses.push(status);
-  };
-  new MutationObserver((records) => {
-    for (const record of records) {
-      if (record.type === 'attributes' && record.target.getAttribute('data-testid') === 'session-view') {
-        note(record.oldValue);
-      }
-    }
-    const view = document.querySelector('[data-testid="session-view"]');
-    note(view && view.getAttribute('data-status'));
-  }).observe(document, {
-    subtree: true,
-    childList: true,
-    attributes: true,
-    attributeOldValue: true,
-    attributeFilter: ['data-status'],
-  });
-`;
+/** Records every status text the session screen shows (shared with the window's tests). */
+const STATUS_RECORDER = path.join(path.dirname(fileURLToPath(import.meta.url)), 'statusRecorder.js');
 
 export async function newSessionContext(stack: SessionStack): Promise<{ context: BrowserContext; page: Page }> {
   const context = await stack.browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: stack.pageOrigin });
-  await context.addInitScript(STATUS_RECORDER);
+  await context.addInitScript({ path: STATUS_RECORDER });
   const page = await context.newPage();
   return { context, page };
 }
