@@ -66,13 +66,13 @@ describe('mouse over the video canvas', () => {
     ]);
   });
 
-  it('sends nothing for a press on the bars beside the picture, but its release on the canvas', () => {
+  it('sends nothing for a press on the bars beside the picture, nor for its release', () => {
     const press = mouse('mousedown', 10, 200, { button: 0 });
     mouse('mousedown', 995, 399, { button: 2 });
-    expect(press.defaultPrevented).toBe(true);
+    const release = mouse('mouseup', 10, 200, { button: 0 });
+    mouse('mouseup', CENTRE_X, 200, { button: 2 });
+    expect(press.defaultPrevented && release.defaultPrevented).toBe(true);
     expect(sent).toEqual([]);
-    mouse('mouseup', 10, 200, { button: 0 });
-    expect(sent).toEqual([[4, 0, 0, 0x00, 0x80, 0, 2, 0, 0]]);
   });
 
   it('sends nothing before the first frame has given the picture its size', () => {

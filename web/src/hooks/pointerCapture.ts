@@ -22,7 +22,7 @@ export interface PointerCapture {
  * Positions are mapped over the picture's rectangle. A press there is sent and its button is
  * released on the remote wherever the release happens (over the toolbar, the figures, outside the
  * window), with the pointer's moves followed meanwhile; presses on the bars beside the picture
- * send nothing. Moves are sent at most once per 8 ms, and the last one of a movement always
+ * send nothing, and neither do their releases. Moves are sent at most once per 8 ms, and the last one of a movement always
  * follows when the interval is over.
  */
 export function attachPointerCapture(canvas: HTMLCanvasElement, send: SendInput, options: PointerCaptureOptions): PointerCapture {
@@ -85,9 +85,10 @@ export function attachPointerCapture(canvas: HTMLCanvasElement, send: SendInput,
   };
 
   const onUp = (event: MouseEvent) => {
-    const onCanvas = event.target === canvas;
-    if (onCanvas) event.preventDefault();
-    if (!onCanvas && !heldButtons.has(event.button)) return;
+    if (event.target === canvas) event.preventDefault();
+    // Only a press it sent is released: a lone release of the secondary button opens a context
+    // menu on a Windows remote, at whatever edge a press on the bars would have clamped to.
+    if (!heldButtons.has(event.button)) return;
     const rect = options.pictureRect();
     if (!rect) return;
     cancelTrailingMove();
