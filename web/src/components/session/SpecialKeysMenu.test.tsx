@@ -27,6 +27,7 @@ describe('the special keys menu', () => {
     expect(screen.queryByRole('menu')).toBeNull();
 
     for (let i = 1; i <= 6; i++) {
+      await act(async () => {});
       expect(sendInput).toHaveBeenCalledTimes(i);
       await act(async () => answers[i - 1]());
     }
@@ -35,12 +36,30 @@ describe('the special keys menu', () => {
     ]);
   });
 
+  it('sends a second combination only after the first', async () => {
+    const answers: Array<() => void> = [];
+    sendInput.mockImplementation(() => new Promise((resolve) => answers.push(() => resolve(null))));
+    render(<SpecialKeysMenu />);
+    for (const name of ['Alt+Tab', 'Print Screen']) {
+      fireEvent.click(screen.getByRole('button', { name: 'Special keys' }));
+      fireEvent.click(screen.getByRole('menuitem', { name }));
+    }
+    for (let i = 0; i < 6; i++) {
+      await vi.waitFor(() => expect(answers.length).toBe(i + 1));
+      await act(async () => answers[i]());
+    }
+    expect(sendInput.mock.calls.map(([bytes]) => hex(bytes))).toEqual([
+      '051200000000', '050900000000', '050900000001', '051200000001', '052c00000002', '052c00000003',
+    ]);
+  });
+
   it('goes on with the releases when a press fails', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     sendInput.mockRejectedValueOnce('Not connected').mockResolvedValue(null);
     render(<SpecialKeysMenu />);
     fireEvent.click(screen.getByRole('button', { name: 'Special keys' }));
-    await act(async () => fireEvent.click(screen.getByRole('menuitem', { name: 'Windows key' })));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Windows key' }));
+    await vi.waitFor(() => expect(sendInput).toHaveBeenCalledTimes(2));
     expect(sendInput.mock.calls.map(([bytes]) => hex(bytes))).toEqual(['055b00000000', '055b00000001']);
     expect(console.error).toHaveBeenCalledWith('Special keys error:', 'Not connected');
   });

@@ -6,11 +6,16 @@ import { SPECIAL_KEYS, specialKeyMessages, type SpecialKey } from '../../lib/ses
 import { useInputSettingsStore } from '../../stores/inputSettingsStore';
 
 // One call at a time: the backend does not order concurrent commands, and a combination's
-// releases must not overtake its presses.
-async function sendCombination(special: SpecialKey) {
-  for (const message of specialKeyMessages(special)) {
-    await apiSendInput(message).catch((error) => console.error('Special keys error:', error));
-  }
+// releases must not overtake its presses, nor one combination mix with the next.
+let sending: Promise<void> = Promise.resolve();
+
+function sendCombination(special: SpecialKey): Promise<void> {
+  sending = sending.then(async () => {
+    for (const message of specialKeyMessages(special)) {
+      await apiSendInput(message).catch((error) => console.error('Special keys error:', error));
+    }
+  });
+  return sending;
 }
 
 const itemLook = 'flex w-full items-center gap-2 rounded-md px-3 py-1.5 text-left text-xs text-surface-300 hover:bg-surface-700 hover:text-white';
