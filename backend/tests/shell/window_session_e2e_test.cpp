@@ -227,6 +227,28 @@ std::vector<std::array<int, 3>> button_messages(const std::vector<std::vector<st
   return buttons;
 }
 
+json pointer_actions(json actions) {
+  return json::array({{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", actions}}});
+}
+
+// The toolbar hides 3 s after the pointer last moved and comes back with the next movement over
+// the screen: moves the pointer over the picture until the toolbar is shown. On a busy machine a
+// slow look can miss those 3 s, so it moves again rather than waiting longer.
+void show_toolbar(SignedOutWindow& window) {
+  const std::string element_key = SignedOutWindow::kElementKey;
+  const auto canvas = window.element("//*[@data-testid='video-canvas']");
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    window.driver().perform_actions(pointer_actions(json::array({
+        {{"type", "pointerMove"}, {"duration", 0}, {"origin", {{element_key, canvas}}}, {"x", 0}, {"y", 0}},
+        {{"type", "pointerMove"}, {"duration", 100}, {"origin", {{element_key, canvas}}}, {"x", 4}, {"y", 4}},
+    })));
+    const json shown = window.driver().execute(
+        "return document.querySelector('[data-testid=\"session-toolbar\"]').classList.contains('opacity-100')");
+    if (shown == true) return;
+  }
+  throw std::runtime_error("the toolbar never came with pointer movement");
+}
+
 // Presses the main button on the middle of the picture, drags onto the toolbar's Mute button and
 // lets go there.
 void drag_from_picture_onto_the_toolbar(SignedOutWindow& window, const DemoServerProcess& server,
@@ -234,17 +256,9 @@ void drag_from_picture_onto_the_toolbar(SignedOutWindow& window, const DemoServe
   auto& driver = window.driver();
   const std::string element_key = SignedOutWindow::kElementKey;
   const auto canvas = window.element("//*[@data-testid='video-canvas']");
-  const auto pointer = [](json actions) {
-    return json::array({{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", actions}}});
-  };
-  // The toolbar comes with pointer movement over the screen.
-  driver.perform_actions(pointer(json::array({
-      {{"type", "pointerMove"}, {"duration", 0}, {"origin", {{element_key, canvas}}}, {"x", 0}, {"y", 0}},
-      {{"type", "pointerMove"}, {"duration", 100}, {"origin", {{element_key, canvas}}}, {"x", 4}, {"y", 4}},
-  })));
-  window.element("//*[@data-testid='session-toolbar'][contains(@class,'opacity-100')]");
+  show_toolbar(window);
   const auto mute = window.button("Mute");
-  driver.perform_actions(pointer(json::array({
+  driver.perform_actions(pointer_actions(json::array({
       {{"type", "pointerMove"}, {"duration", 0}, {"origin", {{element_key, canvas}}}, {"x", 0}, {"y", 0}},
       {{"type", "pointerDown"}, {"button", 0}},
       {{"type", "pointerMove"}, {"duration", 200}, {"origin", {{element_key, mute}}}, {"x", 0}, {"y", 0}},
@@ -448,8 +462,9 @@ TEST_F(WindowSession, TheOnlineDemoMachineStreamsLiveVideoIntoTheWindow) {
 
   // A drag from the picture let go over the toolbar is released at the agent, and the toolbar
   // button under the release is not pressed.
-  const session_id = address.get<std::string>().substr(address.get<std::string>().find("sessionId=") + 10);
+  const std::string session_id = address.get<std::string>().substr(address.get<std::string>().find("sessionId=") + 10);
   drag_from_picture_onto_the_toolbar(window, *server_, session_id);
+  show_toolbar(window);
 
   // Disconnecting leads back to the list, and the agent's side of the session is closed by the
   // viewer's end.
