@@ -52,8 +52,9 @@ struct SessionState::Slots {
   OwnedSlot<std::unique_ptr<crypto::E2ECrypto>> crypto;
   Slot<std::optional<std::string>> clipboard_text;
   Slot<std::optional<RemoteStats>> system_stats;
-  // Written under the `sender` lock; read anywhere (clipboard and statistics compare it under
-  // their own lock, so a replaced connection's text never lands after the newer one began).
+  // Written under the `sender` lock; read anywhere. Clipboard text and statistics compare it
+  // under their own lock: what a replaced connection delivers once the newer one is current is
+  // not stored.
   std::atomic<ConnectionId> current{kNoConnection};
   ConnectionId last_issued = kNoConnection;  // under the `sender` lock
 };
