@@ -19,14 +19,19 @@ void run() {
   // Reading the command line logs nothing; it only says where the log lines go.
   const auto command_line = parse_command_line(own_arguments());
   log::install(command_line.headless ? log::Output::standard_error : log::Output::standard_output);
+  shell::route_platform_logs();
 
   if (command_line.help) {
     std::fputs(usage_text(), stdout);
     std::exit(0);
   }
+  if (command_line.version) {
+    std::puts(version_line().c_str());
+    std::exit(0);
+  }
   if (!command_line.error.empty()) {
     std::fprintf(stderr, "kelvane-viewer: %s\n%s", command_line.error.c_str(), usage_text());
-    std::exit(101);
+    std::exit(kUsageExitStatus);
   }
 
   // The one session state of the process; the dispatcher and the window keep handles to it.
