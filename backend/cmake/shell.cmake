@@ -21,13 +21,14 @@ add_library(kelvane_shell_core STATIC
   ${KV_SHELL_SRC}/app_context.cpp
   ${KV_SHELL_SRC}/command_gate.cpp
   ${KV_SHELL_SRC}/page_server.cpp
+  ${KV_SHELL_SRC}/process_arguments.cpp
   ${KV_SHELL_SRC}/startup_thread.cpp
   ${KV_SHELL_SRC}/system_shell_plugin.cpp)
 target_link_libraries(kelvane_shell_core PUBLIC kelvane_viewer_lib)
 kv_warnings(kelvane_shell_core)
 
 add_executable(kelvane-viewer ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
-target_link_libraries(kelvane-viewer PRIVATE kelvane_viewer_lib)
+target_link_libraries(kelvane-viewer PRIVATE kelvane_viewer_lib kelvane_shell_core)
 kv_warnings(kelvane-viewer)
 
 if(KV_WITH_SHELL)

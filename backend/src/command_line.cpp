@@ -3,9 +3,7 @@
 #include "version.h"
 
 #include <charconv>
-#include <fstream>
 #include <optional>
-#include <iterator>
 
 namespace kelvane_viewer_lib {
 namespace {
@@ -55,21 +53,6 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     }
   }
   return line;
-}
-
-std::vector<std::string> own_arguments() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  const std::string raw{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  std::vector<std::string> arguments;
-  std::size_t start = 0;
-  while (start < raw.size()) {
-    auto end = raw.find('\0', start);
-    if (end == std::string::npos) end = raw.size();
-    arguments.emplace_back(raw, start, end - start);
-    start = end + 1;
-  }
-  if (!arguments.empty()) arguments.erase(arguments.begin());  // the program's name
-  return arguments;
 }
 
 const char* usage_text() {

@@ -23,9 +23,6 @@ struct CommandLine {
 // Reads the arguments after the program's name.
 CommandLine parse_command_line(const std::vector<std::string>& arguments);
 
-// The process's own arguments after its name, from /proc/self/cmdline, so main() stays one call.
-std::vector<std::string> own_arguments();
-
 // The usage text for --help and for a command line that cannot be used.
 const char* usage_text();
 
