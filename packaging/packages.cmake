@@ -25,7 +25,7 @@ set(KV_COMPRESSED)
 foreach(name kelvane-viewer.1 kelvane-demo-server.1 changelog)
   add_custom_command(
     OUTPUT ${KV_PACKAGING_OUT}/${name}.gz
-    COMMAND ${KV_GZIP} -9n -c ${KV_PACKAGING_DIR}/${name} > ${KV_PACKAGING_OUT}/${name}.gz
+    COMMAND sh -c "\"$1\" -9n -c \"$2\" > \"$3\"" sh ${KV_GZIP} ${KV_PACKAGING_DIR}/${name} ${KV_PACKAGING_OUT}/${name}.gz
     DEPENDS ${KV_PACKAGING_DIR}/${name}
     VERBATIM)
   list(APPEND KV_COMPRESSED ${KV_PACKAGING_OUT}/${name}.gz)
@@ -84,19 +84,19 @@ set(CPACK_DEBIAN_VIEWER_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_VIEWER_PACKAGE_RECOMMENDS gstreamer1.0-libav)
 set(CPACK_COMPONENT_VIEWER_DESCRIPTION
   "Orvanta remote-desktop viewer
- See and control your own computers from another one: sign in to an
- Orvanta server, pick one of your machines and connect. The window shows
- its screen (H.264 video), plays its sound, draws its cursor and sends
- your mouse and keyboard to it, end to end encrypted between the viewer
- and the agent on the remote machine.")
+See and control your own computers from another one: sign in to an
+Orvanta server, pick one of your machines and connect. The window shows
+its screen (H.264 video), plays its sound, draws its cursor and sends
+your mouse and keyboard to it, end to end encrypted between the viewer
+and the agent on the remote machine.")
 
 set(CPACK_DEBIAN_DEMO_PACKAGE_NAME kelvane-viewer-demo)
 set(CPACK_DEBIAN_DEMO_FILE_NAME DEB-DEFAULT)
 set(CPACK_COMPONENT_DEMO_DESCRIPTION
   "demo server for the Orvanta remote-desktop viewer
- A small stand-in for an Orvanta server, for trying kelvane-viewer and
- for its tests: the account API, the machine list and the session relay,
- with a built-in agent that plays a demo machine (synthetic desktop as
- H.264 video, sound, cursor, statistics). Accounts live in memory only.")
+A small stand-in for an Orvanta server, for trying kelvane-viewer and
+for its tests: the account API, the machine list and the session relay,
+with a built-in agent that plays a demo machine (synthetic desktop as
+H.264 video, sound, cursor, statistics). Accounts live in memory only.")
 
 include(CPack)

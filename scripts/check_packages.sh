@@ -48,7 +48,7 @@ expect_files "$demo_deb" /usr/bin/kelvane-demo-server /usr/share/man/man1/kelvan
 
 # 2. lintian: no errors (as root it says so; that is not a finding about the packages).
 echo "--- lintian"
-lintian --fail-on error --no-tag-display-limit "$viewer_deb" "$demo_deb"
+lintian --fail-on error --tag-display-limit 0 "$viewer_deb" "$demo_deb"
 
 # 3. The files a desktop reads, as installed.
 tree="$scratch/root"
