@@ -130,33 +130,27 @@ describe('the page against the real backend', () => {
     expect(await page.getByLabel('Server URL').inputValue()).toBe(stack.demoUrl);
   });
 
-  it('runs under the content policy: no inline script, no eval, no other origin', async () => {
+  // (eval is checked in the window's test: code run through Chromium's DevTools may always eval.)
+  it('runs under the content policy: no inline script, no script from another origin', async () => {
     await page.goto(stack.pageUrl());
     await page.getByText('Sign in to continue').waitFor();
     const outcome = await page.evaluate(async () => {
-      const marks = window as unknown as { inlineRan?: boolean; foreignRan?: boolean };
+      const marks = window as unknown as { inlineRan?: boolean };
       const inline = document.createElement('script');
       inline.textContent = 'window.inlineRan = true;';
       document.head.append(inline);
-      let evalRefused = false;
-      try {
-        (0, eval)('1 + 1');
-      } catch (error) {
-        evalRefused = error instanceof EvalError;
-      }
       const foreign = document.createElement('script');
       foreign.src = 'http://localhost:1/x.js';
       const foreignBlocked = new Promise((resolve) => (foreign.onerror = () => resolve(true)));
       document.head.append(foreign);
       await foreignBlocked;
-      return { inlineRan: marks.inlineRan === true, evalRefused };
+      return { inlineRan: marks.inlineRan === true };
     });
-    expect(outcome).toEqual({ inlineRan: false, evalRefused: true });
+    expect(outcome).toEqual({ inlineRan: false });
     await expect.poll(() => [...policyViolations].sort()).toEqual([
       'script-src-elem http://localhost:1/x.js',
       'script-src-elem inline',
-      'script-src eval',
-    ].sort());
+    ]);
     policyViolations.length = 0;
   });
 });
