@@ -6,6 +6,7 @@ import { apiGetRemoteClipboard, apiSendClipboard, apiSendInput, apiStopStream } 
 import { buildStreamMode } from '../lib/session/messages';
 import { useAuthStore } from '../stores/authStore';
 import { FiguresPanel } from './session/FiguresPanel';
+import { KeyboardCaptureHint } from './session/KeyboardCaptureHint';
 import { RecBadge, SessionToolbar } from './session/SessionToolbar';
 import { useControlsVisibility } from './session/useControlsVisibility';
 import { useRecording } from './session/useRecording';
@@ -31,7 +32,7 @@ export function SessionView() {
     videoCanvas,
     cursorCanvas,
   );
-  useInputCapture(videoCanvas);
+  const input = useInputCapture(videoCanvas);
 
   const controls = useControlsVisibility();
   const recording = useRecording(videoCanvas);
@@ -101,6 +102,7 @@ export function SessionView() {
         status={stream.status}
         remoteStats={stream.remoteStats}
       />
+      <KeyboardCaptureHint captured={input.keyboardCaptured} />
       {recording.isRecording && <RecBadge />}
       <SessionToolbar
         visible={controls.visible}
