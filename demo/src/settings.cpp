@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "version.h"
+
 #include <charconv>
 #include <cstdio>
 
@@ -53,8 +55,11 @@ std::string usage() {
          "  --video WxH[@FPS]          media agent picture (default 1280x720@30)\n"
          "  --test-control             enable the /test/ endpoints (loopback addresses only)\n"
          "  --state-file PATH          keep accounts, sessions and machines in PATH across restarts\n"
-         "  --help                     this text\n";
+         "  --help, -h                 show this text and exit\n"
+         "  --version                  show the version and exit\n";
 }
+
+std::string version_line() { return std::string("kelvane-demo-server ") + kelvane_viewer_lib::version(); }
 
 std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::string>& args) {
   ParsedSettings parsed;
@@ -67,6 +72,8 @@ std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::
     };
     if (flag == "--help" || flag == "-h") {
       parsed.show_help = true;
+    } else if (flag == "--version") {
+      parsed.show_version = true;
     } else if (flag == "--test-control") {
       s.test_control = true;
     } else if (flag == "--listen" || flag == "--tls-cert" || flag == "--tls-key" ||

@@ -10,6 +10,7 @@ import { hex, newSessionContext, openDemoSession, startSessionStack, type Sessio
 let stack: SessionStack;
 let context: BrowserContext;
 let page: Page;
+let policyViolations: string[];
 let downloads: string;
 
 // The media agent's picture; KV_E2E_VIDEO=WxH@FPS runs the same checks at another size.
@@ -27,11 +28,13 @@ afterAll(async () => {
 });
 
 beforeEach(async () => {
-  ({ context, page } = await newSessionContext(stack));
+  ({ context, page, policyViolations } = await newSessionContext(stack));
 });
 
 afterEach(async () => {
   await context?.close();
+  // Video, sound, recording and its download all stay within the page's Content-Security-Policy.
+  expect(policyViolations).toEqual([]);
 });
 
 const statuses = () => page.evaluate(() => (window as unknown as { __statuses: string[] }).__statuses);
