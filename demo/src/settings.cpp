@@ -51,6 +51,8 @@ std::string usage() {
          "  --password-iterations N    PBKDF2-HMAC-SHA256 rounds for stored passwords (default 100000)\n"
          "  --agent media|test|none    built-in agent of the machine \"demo-desktop\" (default media)\n"
          "  --video WxH[@FPS]          media agent picture (default 1280x720@30)\n"
+         "  --protocol 1|2             stream protocol of the built-in agent (default 2: a key per\n"
+         "                             direction when the viewer offers it; 1: as older agents)\n"
          "  --test-control             enable the /test/ endpoints (loopback addresses only)\n"
          "  --help                     this text\n";
 }
@@ -70,7 +72,8 @@ std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::
       s.test_control = true;
     } else if (flag == "--listen" || flag == "--tls-cert" || flag == "--tls-key" ||
                flag == "--demo-user" || flag == "--demo-email" || flag == "--demo-password" ||
-               flag == "--password-iterations" || flag == "--agent" || flag == "--video") {
+               flag == "--password-iterations" || flag == "--agent" || flag == "--video" ||
+               flag == "--protocol") {
       auto text = value();
       if (!text) return flag + " needs a value";
       if (flag == "--listen") s.listen = *text;
@@ -89,6 +92,11 @@ std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::
         else if (*text == "test") s.agent = AgentMode::kTest;
         else if (*text == "none") s.agent = AgentMode::kNone;
         else return "--agent must be media, test or none";
+      }
+      if (flag == "--protocol") {
+        if (*text == "1") s.protocol_version = 1;
+        else if (*text == "2") s.protocol_version = 2;
+        else return "--protocol must be 1 or 2";
       }
       if (flag == "--video") {
         auto format = parse_video(*text);

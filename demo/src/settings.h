@@ -29,6 +29,7 @@ struct Settings {
   AgentMode agent = AgentMode::kMedia;
   bool test_control = false;
   VideoFormat video;
+  int protocol_version = 2;  // the built-in agent's stream protocol
 };
 
 struct ParsedSettings {

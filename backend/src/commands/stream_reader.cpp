@@ -1,7 +1,9 @@
 #include "commands/stream_reader.h"
 
+#include "commands/protocol_upgrade.h"
 #include "log/log.h"
 #include "protocol/messages.h"
+#include "protocol/protocol_hello.h"
 
 #include <spdlog/logger.h>
 
@@ -30,11 +32,13 @@ asio::awaitable<void> handle_key_message(session::SessionState& state,
                                          std::span<const std::uint8_t> message) {
   auto agent_key = message.subspan(1);
   logger().info("E2E: Received agent public key ({} bytes)", agent_key.size());
-  if (co_await state.derive_shared_key(agent_key) == session::KeyExchange::completed) {
+  auto keying = co_await state.derive_and_offer(agent_key, version_offer());
+  if (keying.outcome == session::KeyExchange::completed) {
     logger().info("E2E: Key exchange complete - all traffic is now encrypted");
   } else {
     logger().error("E2E: Key exchange failed!");
   }
+  co_await send_version_offer(state, std::move(keying.version_offer));
 }
 
 asio::awaitable<void> dispatch(session::SessionState& state, session::Bytes plaintext,
@@ -56,6 +60,9 @@ asio::awaitable<void> dispatch(session::SessionState& state, session::Bytes plai
       if (auto stats = protocol::parse_system_stats(plaintext)) {
         co_await state.set_system_stats(*stats);
       }
+      break;
+    case protocol::kProtocolHello:
+      co_await handle_version_answer(state, plaintext);
       break;
     default:
       co_await state.push_frame(std::move(plaintext));
