@@ -5,9 +5,11 @@ import { useInputCapture } from '../hooks/useInputCapture';
 import { apiGetRemoteClipboard, apiSendClipboard, apiSendInput, apiStopStream } from '../lib/api';
 import { buildStreamMode } from '../lib/session/messages';
 import { useAuthStore } from '../stores/authStore';
+import { ChannelTrustBadge } from './session/ChannelTrustBadge';
 import { FiguresPanel } from './session/FiguresPanel';
 import { RecBadge, SessionToolbar } from './session/SessionToolbar';
 import { useControlsVisibility } from './session/useControlsVisibility';
+import { useChannelTrust } from './session/useChannelTrust';
 import { useRecording } from './session/useRecording';
 import { useSessionStream } from './session/useSessionStream';
 
@@ -32,6 +34,8 @@ export function SessionView() {
     cursorCanvas,
   );
   useInputCapture(videoCanvas);
+  const sessionId = searchParams.get('sessionId');
+  const trust = useChannelTrust(sessionId !== null && sessionId !== '' && token !== null);
 
   const controls = useControlsVisibility();
   const recording = useRecording(videoCanvas);
@@ -101,6 +105,7 @@ export function SessionView() {
         status={stream.status}
         remoteStats={stream.remoteStats}
       />
+      <ChannelTrustBadge controlsVisible={controls.visible} trust={trust} />
       {recording.isRecording && <RecBadge />}
       <SessionToolbar
         visible={controls.visible}
