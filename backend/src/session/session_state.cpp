@@ -73,7 +73,7 @@ asio::awaitable<std::array<std::uint8_t, 32>> SessionState::init_crypto() {
   const auto public_key = cipher->public_key();
   auto lock = co_await slots_->crypto.mutex.lock();
   slots_->crypto.value = std::move(cipher);
-  slots_->version_gate.reset();
+  if (auto gate = std::exchange(slots_->version_gate, nullptr)) gate->release();
   co_return public_key;
 }
 
@@ -250,7 +250,7 @@ asio::awaitable<void> SessionState::close() {
   {
     auto lock = co_await slots_->crypto.mutex.lock();
     slots_->crypto.value.reset();
-    slots_->version_gate.reset();
+    if (auto gate = std::exchange(slots_->version_gate, nullptr)) gate->release();
   }
   {
     auto lock = co_await slots_->clipboard_text.mutex.lock();

@@ -36,6 +36,8 @@ VersionGate::State VersionGate::state() const {
 
 void VersionGate::answered() { open(State::answered); }
 
+void VersionGate::release() { open(State::released); }
+
 void VersionGate::open(State state) {
   std::deque<ParkedHandler<>> waiters;
   {

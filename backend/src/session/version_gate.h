@@ -17,7 +17,7 @@ namespace kelvane_viewer_lib::session {
 // answer arrives or when the time is up, whichever comes first. Thread-safe.
 class VersionGate : public std::enable_shared_from_this<VersionGate> {
  public:
-  enum class State { waiting, answered, timed_out };
+  enum class State { waiting, answered, timed_out, released };
 
   // A waiting gate that times out after `limit` on `executor`.
   static std::shared_ptr<VersionGate> open_after(boost::asio::any_io_executor executor,
@@ -26,6 +26,8 @@ class VersionGate : public std::enable_shared_from_this<VersionGate> {
   State state() const;
   // Opens as answered unless it has already opened.
   void answered();
+  // Opens because its cipher is gone (session closed or replaced): held sends look again.
+  void release();
   // Returns once the gate is open.
   boost::asio::awaitable<void> wait();
 
