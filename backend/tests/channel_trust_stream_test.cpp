@@ -55,7 +55,11 @@ struct RelayedSession {
     session_id = server.create_session(token);
     StreamLog::instance().clear();
   }
-  ~RelayedSession() { run_command(stream::stop_stream(state)); }
+  ~RelayedSession() {
+    run_command(stream::stop_stream(state));
+    // Readers end once the close is answered; none may log into the next test.
+    EXPECT_TRUE(StreamLog::instance().wait_for_readers_to_end());
+  }
 
   void start() {
     auto started = run_command(stream::start_stream(state, relay.url(), token, session_id));
@@ -142,18 +146,23 @@ TEST(ChannelTrust, UpgradeWithTheDemoAgentAndNoKeyNoncePairInBothDirections) {
     EXPECT_EQ(session.next_frame_hex(), "2101");
     EXPECT_EQ(session.next_frame_hex(), "2102");
     EXPECT_EQ(session.next_frame_hex(), "2103");
-    const auto received = session.server.agent_received(3, std::chrono::seconds(10), session.session_id);
-    EXPECT_EQ(received, (std::vector<Bytes>{{0x10, 1}, inputs[0], inputs[1]}));
+    std::vector<Bytes> expected;
+    // An agent that does not know the offer takes it for any other message.
+    if (c.agent_protocol == 1) expected.push_back({0x20, 2, 0});
+    expected.insert(expected.end(), {{0x10, 1}, inputs[0], inputs[1]});
+    const auto received =
+        session.server.agent_received(expected.size(), std::chrono::seconds(10), session.session_id);
+    EXPECT_EQ(received, expected);
     EXPECT_TRUE(session.server.agent_undecryptable(session.session_id).empty());
     EXPECT_EQ(StreamLog::instance().count_starting_with("E2E: Failed to decrypt"), 0u);
 
     // The agent's openings in order, against its switch.
     nlohmann::json log;
-    ASSERT_TRUE(session.server.wait_agent_event("received", 3, std::chrono::seconds(5), &log,
-                                                session.session_id));
+    ASSERT_TRUE(session.server.wait_agent_event("received", expected.size(), std::chrono::seconds(5),
+                                                &log, session.session_id));
     std::vector<std::string> agent_key_per_opening;  // one per envelope the agent opened
     std::string agent_key = "shared";
-    for (const auto& event : log["events"]) {
+    for (const auto& event : log) {
       const std::string type = event.value("type", "");
       if (type == "version_offer" || type == "received") agent_key_per_opening.push_back(agent_key);
       if (type == "version_answered") agent_key = "viewer to agent";
