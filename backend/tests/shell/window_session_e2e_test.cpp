@@ -392,12 +392,29 @@ TEST_F(WindowSession, TheOnlineDemoMachineStreamsLiveVideoIntoTheWindow) {
     EXPECT_FALSE(status.get<std::string>().starts_with("Decoder error")) << status;
   }
 
+  // The verification code the window shows is the one the agent computed (and draws on its
+  // picture); this agent gives each direction its own key, so no legacy note.
+  const std::string session_id = address.get<std::string>().substr(address.get<std::string>().find("sessionId=") + 10);
+  const json agent = server_->request("GET", "/test/state?session_id=" + session_id).json();
+  ASSERT_TRUE(agent["agent_verification_code"].is_string()) << agent;
+  EXPECT_EQ(agent["agent_protocol_version"], 2) << agent;
+  const std::string expected_code = "Verify: " + agent["agent_verification_code"].get<std::string>();
+  const auto shown_code = poll(
+      [&] {
+        return driver.execute(R"JS(
+          const code = document.querySelector('[data-testid="verification-code"]');
+          return code ? code.textContent : null;
+        )JS");
+      },
+      [&](const json& shown) { return shown == expected_code; });
+  EXPECT_EQ(shown_code, expected_code);
+  EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=\"legacy-note\"]')"), nullptr);
+
   // Disconnecting leads back to the list, and the agent's side of the session is closed by the
   // viewer's end.
   driver.click(window.button("Disconnect"));
   window.text("My Computers");
   EXPECT_EQ(driver.current_url(), "kelvane://app/");
-  const std::string session_id = address.get<std::string>().substr(address.get<std::string>().find("sessionId=") + 10);
   json events;
   ASSERT_TRUE(server_->wait_agent_event("closed", 1, kPatience, &events, session_id)) << events;
   for (const auto& event : events) {
