@@ -7,6 +7,7 @@ import { buildStreamMode } from '../lib/session/messages';
 import { useAuthStore } from '../stores/authStore';
 import { ChannelTrustBadge } from './session/ChannelTrustBadge';
 import { FiguresPanel } from './session/FiguresPanel';
+import { KeyboardCaptureHint } from './session/KeyboardCaptureHint';
 import { RecBadge, SessionToolbar } from './session/SessionToolbar';
 import { useControlsVisibility } from './session/useControlsVisibility';
 import { useChannelTrust } from './session/useChannelTrust';
@@ -33,7 +34,7 @@ export function SessionView() {
     videoCanvas,
     cursorCanvas,
   );
-  useInputCapture(videoCanvas);
+  const input = useInputCapture(videoCanvas);
   const sessionId = searchParams.get('sessionId');
   const trust = useChannelTrust(sessionId !== null && sessionId !== '' && token !== null);
 
@@ -106,6 +107,7 @@ export function SessionView() {
         remoteStats={stream.remoteStats}
       />
       <ChannelTrustBadge controlsVisible={controls.visible} trust={trust} />
+      <KeyboardCaptureHint captured={input.keyboardCaptured} />
       {recording.isRecording && <RecBadge />}
       <SessionToolbar
         visible={controls.visible}
