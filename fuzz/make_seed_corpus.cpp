@@ -6,6 +6,7 @@
 #include "protocol/input_messages.h"
 #include "protocol/media_messages.h"
 #include "protocol/messages.h"
+#include "protocol/protocol_hello.h"
 
 #include <nlohmann/json.hpp>
 
@@ -209,6 +210,22 @@ std::vector<Seed> upgrade_requests() {
   };
 }
 
+// Answers to the version offer: the one that switches, other versions and flags, a short one, one
+// with bytes for later versions, and a message of another type.
+std::vector<Seed> version_answers() {
+  Bytes longer = protocol::build_protocol_hello({2, 0});
+  longer.insert(longer.end(), {0x01, 0xFF});
+  return {
+      {"answer_version_2", protocol::build_protocol_hello({2, 0})},
+      {"answer_version_1", protocol::build_protocol_hello({1, 0})},
+      {"answer_version_3", protocol::build_protocol_hello({3, 0})},
+      {"answer_flags_set", protocol::build_protocol_hello({2, 0x80})},
+      {"answer_too_short", Bytes{0x20, 2}},
+      {"answer_longer", longer},
+      {"not_an_answer", protocol::build_clipboard("2")},
+  };
+}
+
 bool write_all(const std::filesystem::path& directory, const std::vector<Seed>& seeds) {
   std::filesystem::create_directories(directory);
   for (const auto& seed : seeds) {
@@ -235,7 +252,8 @@ int main(int argc, char** argv) {
                   write_all(root / "asset_lookup_fuzz", page_paths()) &&
                   write_all(root / "stream_address_fuzz", stream_addresses()) &&
                   write_all(root / "http_target_fuzz", server_addresses()) &&
-                  write_all(root / "dev_bridge_upgrade_fuzz", upgrade_requests());
+                  write_all(root / "dev_bridge_upgrade_fuzz", upgrade_requests()) &&
+                  write_all(root / "protocol_hello_fuzz", version_answers());
   if (!ok) std::fprintf(stderr, "cannot write the corpus under %s\n", argv[1]);
   return ok ? 0 : 1;
 }

@@ -104,6 +104,8 @@ TEST_F(DispatchTest, TakesEveryCatalogueNameAndAnswersOnce) {
       {"get_frame", nullptr},
       {"get_remote_clipboard", nullptr},
       {"get_remote_stats", nullptr},
+      {"get_verification_code", nullptr},
+      {"get_protocol_version", nullptr},
   };
   ASSERT_EQ(catalogue().size(), std::size(cases));
   for (const auto& [name, expected] : cases) {

@@ -106,6 +106,8 @@ TEST(HeadlessTest, AnswersEachCallWithItsId) {
        error(9,
              "invalid args `eventData` for command `send_input`: invalid value: integer "
              "`256`, expected u8")},
+      {R"({"id":10,"cmd":"get_verification_code","args":{}})", ok(10, nullptr)},
+      {R"({"id":11,"cmd":"get_protocol_version"})", ok(11, nullptr)},
       {R"({"id":"text-id","cmd":"get_frame"})", ok("text-id", nullptr)},
       {R"({"id":{"n":[1]},"cmd":"get_frame"})", ok(json{{"n", {1}}}, nullptr)},
   };

@@ -90,11 +90,14 @@ TEST_F(StreamWire, TextPingsAndSealedTrafficInterleave) {
   EXPECT_EQ(frame(), commands::encode_base64(Bytes{0x03, 1, 0, 10, 0, 0, 0, 20, 0, 0, 0}));
   EXPECT_TRUE(peer->wait_for_pongs(1));
 
+  // This agent does not answer the version offer that followed the key exchange: the input goes
+  // out after the hold, under the shared key.
   ASSERT_TRUE(run_command(stream::send_input(state_, {0x05, 0x0D, 0, 0, 0, 1})).ok);
-  auto received = peer->wait_for_binary(2);
-  ASSERT_EQ(received.size(), 2u);
-  EXPECT_EQ(received[1].size(), 6u + crypto::E2ECrypto::kEnvelopeOverhead);
-  EXPECT_EQ(agent->decrypt(received[1]), (Bytes{0x05, 0x0D, 0, 0, 0, 1}));
+  auto received = peer->wait_for_binary(3);
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(agent->decrypt(received[1]), (Bytes{0x20, 2, 0}));
+  EXPECT_EQ(received[2].size(), 6u + crypto::E2ECrypto::kEnvelopeOverhead);
+  EXPECT_EQ(agent->decrypt(received[2]), (Bytes{0x05, 0x0D, 0, 0, 0, 1}));
 }
 
 TEST_F(StreamWire, EmptyAgentKeyFailsTheExchange) {
@@ -117,8 +120,8 @@ TEST_F(StreamWire, OverSizeMessageEndsTheReaderAndTheNextStreamWorks) {
   StreamLog::instance().clear();
   auto next = connect();
   auto next_agent = key_exchange(*next);
-  next->send_binary(*next_agent->encrypt(Bytes{0x20}));
-  EXPECT_EQ(frame(), "IA==");
+  next->send_binary(*next_agent->encrypt(Bytes{0x21}));
+  EXPECT_EQ(frame(), "IQ==");
 }
 
 TEST_F(StreamWire, DroppedConnectionEndsTheReaderKeepingWhatWasQueuedThenTheQueueEnds) {

@@ -118,6 +118,7 @@ int run(const Settings& settings) {
     agent_options.machine_id = std::string(server::Machines::kAgentMachineId);
     agent_options.agent_key = server->machines().find(agent_options.machine_id)->agent_key;
     agent_options.record = settings.test_control;
+    agent_options.protocol_version = settings.protocol_version;
     agent = std::make_unique<agent::Agent>(io.get_executor(), agent_options,
                                            agent::make_behaviour_factory(settings));
     agent->start();

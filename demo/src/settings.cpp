@@ -53,6 +53,8 @@ std::string usage() {
          "  --password-iterations N    PBKDF2-HMAC-SHA256 rounds for stored passwords (default 100000)\n"
          "  --agent media|test|none    built-in agent of the machine \"demo-desktop\" (default media)\n"
          "  --video WxH[@FPS]          media agent picture (default 1280x720@30)\n"
+         "  --protocol 1|2             stream protocol of the built-in agent (default 2: a key per\n"
+         "                             direction when the viewer offers it; 1: as older agents)\n"
          "  --test-control             enable the /test/ endpoints (loopback addresses only)\n"
          "  --state-file PATH          keep accounts, sessions and machines in PATH across restarts\n"
          "  --help, -h                 show this text and exit\n"
@@ -79,7 +81,7 @@ std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::
     } else if (flag == "--listen" || flag == "--tls-cert" || flag == "--tls-key" ||
                flag == "--demo-user" || flag == "--demo-email" || flag == "--demo-password" ||
                flag == "--password-iterations" || flag == "--agent" || flag == "--video" ||
-               flag == "--state-file") {
+               flag == "--state-file" || flag == "--protocol") {
       auto text = value();
       if (!text) return flag + " needs a value";
       if (flag == "--listen") s.listen = *text;
@@ -99,6 +101,11 @@ std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::
         else if (*text == "test") s.agent = AgentMode::kTest;
         else if (*text == "none") s.agent = AgentMode::kNone;
         else return "--agent must be media, test or none";
+      }
+      if (flag == "--protocol") {
+        if (*text == "1") s.protocol_version = 1;
+        else if (*text == "2") s.protocol_version = 2;
+        else return "--protocol must be 1 or 2";
       }
       if (flag == "--video") {
         auto format = parse_video(*text);

@@ -30,6 +30,7 @@ struct Settings {
   bool test_control = false;
   std::string state_file;  // accounts, sessions and machines kept across restarts
   VideoFormat video;
+  int protocol_version = 2;  // the built-in agent's stream protocol
 };
 
 struct ParsedSettings {

@@ -1,6 +1,7 @@
 #include "bridge/catalogue.h"
 
 #include "commands/auth.h"
+#include "commands/channel_trust.h"
 #include "commands/clipboard.h"
 #include "commands/machines.h"
 #include "commands/stream.h"
@@ -15,6 +16,7 @@ namespace kelvane_viewer_lib::bridge {
 namespace {
 
 namespace auth = commands::auth;
+namespace channel_trust = commands::channel_trust;
 namespace clipboard = commands::clipboard;
 namespace machines = commands::machines;
 namespace stream = commands::stream;
@@ -45,7 +47,7 @@ constexpr std::array<ArgumentSpec, 1> send_input_args{{{"eventData", bytes}}};
 constexpr std::array<ArgumentSpec, 1> send_clipboard_args{{{"text", text}}};
 
 // The arguments are moved into each command's own parameters, which its coroutine frame keeps.
-const std::array<CommandSpec, 11> commands{{
+const std::array<CommandSpec, 13> commands{{
     {"login", login_args,
      [](SessionState, Arguments a) -> Result {
        return auth::login(take_text(a, 0), take_text(a, 1), take_text(a, 2));
@@ -91,6 +93,16 @@ const std::array<CommandSpec, 11> commands{{
      {},
      [](SessionState state, Arguments) -> Result {
        return stream::get_remote_stats(std::move(state));
+     }},
+    {"get_verification_code",
+     {},
+     [](SessionState state, Arguments) -> Result {
+       return channel_trust::get_verification_code(std::move(state));
+     }},
+    {"get_protocol_version",
+     {},
+     [](SessionState state, Arguments) -> Result {
+       return channel_trust::get_protocol_version(std::move(state));
      }},
 }};
 

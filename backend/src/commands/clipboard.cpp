@@ -8,9 +8,9 @@ boost::asio::awaitable<bridge::Outcome> send_clipboard(session::SessionState sta
                                                        std::string text) {
   // Clipboard text is as private as input (it is often a password): without a shared key it is
   // refused rather than handed to the relay in the clear.
-  auto envelope = co_await state.encrypt_input(protocol::build_clipboard(text));
-  if (!envelope) co_return bridge::Outcome::failure("Encryption failed");
-  if (auto error = co_await state.send_binary(*envelope)) co_return bridge::Outcome::failure(*error);
+  if (auto error = co_await state.seal_and_send(protocol::build_clipboard(text))) {
+    co_return bridge::Outcome::failure(*error);
+  }
   co_return bridge::Outcome::success();
 }
 

@@ -69,10 +69,8 @@ asio::awaitable<bridge::Outcome> stop_stream(session::SessionState state) {
 
 asio::awaitable<bridge::Outcome> send_input(session::SessionState state,
                                             std::vector<std::uint8_t> event_data) {
-  // Input is never sent unsealed: without a shared key it is refused.
-  auto envelope = co_await state.encrypt_input(event_data);
-  if (!envelope) co_return bridge::Outcome::failure("Encryption failed");
-  if (auto error = co_await state.send_binary(*envelope)) co_return bridge::Outcome::failure(*error);
+  // Input is never sent unsealed: without a shared key it is refused ("Encryption failed").
+  if (auto error = co_await state.seal_and_send(event_data)) co_return bridge::Outcome::failure(*error);
   co_return bridge::Outcome::success();
 }
 

@@ -1,7 +1,9 @@
 #include "commands/stream_reader.h"
 
+#include "commands/protocol_upgrade.h"
 #include "log/log.h"
 #include "protocol/messages.h"
+#include "protocol/protocol_hello.h"
 
 #include <spdlog/logger.h>
 
@@ -40,7 +42,9 @@ void log_dropped_from_replaced(std::size_t size) {
 asio::awaitable<void> handle_key_message(Reader& reader, std::span<const std::uint8_t> message) {
   auto agent_key = message.subspan(1);
   logger().info("E2E: Received agent public key ({} bytes)", agent_key.size());
-  switch (co_await reader.state.derive_shared_key(reader.connection, agent_key)) {
+  auto keying =
+      co_await reader.state.derive_and_offer(reader.connection, agent_key, version_offer());
+  switch (keying.outcome) {
     case session::KeyExchange::completed:
       logger().info("E2E: Key exchange complete - all traffic is now encrypted");
       break;
@@ -53,6 +57,7 @@ asio::awaitable<void> handle_key_message(Reader& reader, std::span<const std::ui
       logger().error("E2E: Key exchange failed!");
       break;
   }
+  co_await send_version_offer(reader.state, std::move(keying.version_offer));
 }
 
 asio::awaitable<void> dispatch(Reader& reader, session::Bytes plaintext) {
@@ -75,6 +80,9 @@ asio::awaitable<void> dispatch(Reader& reader, session::Bytes plaintext) {
       if (auto stats = protocol::parse_system_stats(plaintext)) {
         co_await state.set_system_stats(from, *stats);
       }
+      break;
+    case protocol::kProtocolHello:
+      co_await handle_version_answer(state, from, plaintext);
       break;
     default:
       co_await state.push_frame(from, std::move(plaintext));

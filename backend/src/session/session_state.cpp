@@ -4,7 +4,9 @@
 #include "session/async_mutex.h"
 #include "session/frame_queue.h"
 #include "session/spare_frames.h"
+#include "session/version_gate.h"
 
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include <atomic>
@@ -50,6 +52,9 @@ struct SessionState::Slots {
   Slot<std::shared_ptr<FrameQueueReceiver>> frame_rx;
   OwnedSlot<std::shared_ptr<FrameQueueSender>> frame_tx;
   OwnedSlot<std::unique_ptr<crypto::E2ECrypto>> crypto;
+  // The hold on sealed sends while the cipher's version offer awaits its answer; guarded by
+  // `crypto`'s lock and replaced with the cipher.
+  std::shared_ptr<VersionGate> version_gate;
   Slot<std::optional<std::string>> clipboard_text;
   Slot<std::optional<RemoteStats>> system_stats;
   // Written under the `sender` lock; read anywhere. Clipboard text and statistics compare it
@@ -94,6 +99,7 @@ asio::awaitable<std::array<std::uint8_t, 32>> SessionState::init_crypto(Connecti
   auto lock = co_await slots_->crypto.mutex.lock();
   slots_->crypto.value = std::move(cipher);
   slots_->crypto.owner = owner;
+  if (auto gate = std::exchange(slots_->version_gate, nullptr)) gate->release();
   co_return public_key;
 }
 
@@ -130,10 +136,111 @@ asio::awaitable<std::optional<Bytes>> SessionState::decrypt_frame(
 
 asio::awaitable<std::optional<Bytes>> SessionState::encrypt_input(
     std::span<const std::uint8_t> plaintext) {
+  for (;;) {
+    std::shared_ptr<VersionGate> held_by;
+    auto envelope = co_await seal_unless_held(plaintext, held_by);
+    if (!held_by) co_return envelope;
+    co_await held_by->wait();
+  }
+}
+
+asio::awaitable<Keying> SessionState::derive_and_offer(std::span<const std::uint8_t> peer_key,
+                                                       std::span<const std::uint8_t> offer) {
+  co_return co_await derive_and_offer_as(std::nullopt, peer_key, offer);
+}
+
+asio::awaitable<Keying> SessionState::derive_and_offer(ConnectionId from,
+                                                       std::span<const std::uint8_t> peer_key,
+                                                       std::span<const std::uint8_t> offer) {
+  co_return co_await derive_and_offer_as(from, peer_key, offer);
+}
+
+asio::awaitable<Keying> SessionState::derive_and_offer_as(std::optional<ConnectionId> from,
+                                                          std::span<const std::uint8_t> peer_key,
+                                                          std::span<const std::uint8_t> offer) {
+  auto executor = co_await asio::this_coro::executor;
+  auto lock = co_await slots_->crypto.mutex.lock();
+  auto& cipher = slots_->crypto.value;
+  if (!cipher) co_return Keying{KeyExchange::no_cipher, std::nullopt};
+  // An older connection's key would use up the newer cipher's one key agreement.
+  if (from && slots_->crypto.owner != *from) co_return Keying{KeyExchange::replaced, std::nullopt};
+  if (!cipher->derive_shared_key(peer_key)) co_return Keying{KeyExchange::failed, std::nullopt};
+  auto sealed_offer = cipher->seal_version_offer(offer);
+  if (sealed_offer) slots_->version_gate = VersionGate::open_after(executor, kVersionAnswerLimit);
+  co_return Keying{KeyExchange::completed, std::move(sealed_offer)};
+}
+
+asio::awaitable<bool> SessionState::accept_version_answer(int version) {
+  co_return co_await accept_version_answer_as(std::nullopt, version);
+}
+
+asio::awaitable<bool> SessionState::accept_version_answer(ConnectionId from, int version) {
+  co_return co_await accept_version_answer_as(from, version);
+}
+
+asio::awaitable<bool> SessionState::accept_version_answer_as(std::optional<ConnectionId> from,
+                                                             int version) {
+  auto lock = co_await slots_->crypto.mutex.lock();
+  auto& cipher = slots_->crypto.value;
+  auto& gate = slots_->version_gate;
+  if (!cipher || !gate || version != 2) co_return false;
+  if (from && slots_->crypto.owner != *from) co_return false;
+  // An answer after the time limit still counts: the agent has switched by then, so the viewer
+  // has to follow to read anything it sends.
+  if (!cipher->use_directional_keys()) co_return false;
+  gate->answered();
+  co_return true;
+}
+
+asio::awaitable<std::optional<std::string>> SessionState::seal_and_send(
+    std::span<const std::uint8_t> plaintext) {
+  for (;;) {
+    std::shared_ptr<VersionGate> held_by;
+    {
+      // `sender` before `crypto`, as close() takes them.
+      auto sender_lock = co_await slots_->sender.mutex.lock();
+      auto envelope = co_await seal_unless_held(plaintext, held_by);
+      if (!held_by) {
+        if (!envelope) co_return kEncryptionFailed;
+        if (!slots_->sender.value) co_return kNotConnected;
+        if (auto failure = co_await slots_->sender.value->send_binary(*envelope)) {
+          co_return fmt::format(kSendFailed, *failure);
+        }
+        co_return std::nullopt;
+      }
+    }
+    // Waits with no lock held: the reader needs `crypto` to open the answer.
+    co_await held_by->wait();
+  }
+}
+
+asio::awaitable<std::optional<Bytes>> SessionState::seal_unless_held(
+    std::span<const std::uint8_t> plaintext, std::shared_ptr<VersionGate>& held_by) {
   auto lock = co_await slots_->crypto.mutex.lock();
   auto& cipher = slots_->crypto.value;
   if (!cipher || !cipher->has_shared_key()) co_return std::nullopt;
+  const auto& gate = slots_->version_gate;
+  if (gate && gate->state() == VersionGate::State::waiting) {
+    held_by = gate;
+    co_return std::nullopt;
+  }
   co_return cipher->encrypt(plaintext);
+}
+
+asio::awaitable<std::optional<std::string>> SessionState::verification_code() {
+  auto lock = co_await slots_->crypto.mutex.lock();
+  auto& cipher = slots_->crypto.value;
+  if (!cipher) co_return std::nullopt;
+  co_return cipher->verification_code();
+}
+
+asio::awaitable<std::optional<int>> SessionState::protocol_version() {
+  auto lock = co_await slots_->crypto.mutex.lock();
+  auto& cipher = slots_->crypto.value;
+  if (!cipher || !cipher->has_shared_key()) co_return std::nullopt;
+  const auto& gate = slots_->version_gate;
+  if (gate && gate->state() == VersionGate::State::waiting) co_return std::nullopt;
+  co_return cipher->protocol_version();
 }
 
 // The sending end goes first: a next_frame() waiting on the old queue holds `frame_rx` and only
@@ -219,6 +326,7 @@ asio::awaitable<void> SessionState::close() {
   {
     auto lock = co_await slots_->crypto.mutex.lock();
     slots_->crypto.value.reset();
+    if (auto gate = std::exchange(slots_->version_gate, nullptr)) gate->release();
   }
   {
     auto lock = co_await slots_->clipboard_text.mutex.lock();

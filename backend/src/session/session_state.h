@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 class FrameQueueSender;    // sending end of a bounded frame queue
 class FrameQueueReceiver;  // receiving end
+class VersionGate;         // holds sealed sends during the version offer
 
 // Both ends of a new bounded queue with room for `capacity` messages.
 struct FrameChannel {
@@ -40,6 +42,17 @@ struct SenderSwap {
   ConnectionId id;                                // the new connection, now current
   std::shared_ptr<StreamSender> replaced;         // the half it took the place of, if any
 };
+
+// The outcome of keying on the reader's side: with `completed`, the sealed version offer to send.
+struct Keying {
+  KeyExchange outcome = KeyExchange::no_cipher;
+  std::optional<Bytes> version_offer;
+};
+
+// How long sealed sends wait for the agent's answer to the version offer before they go out on
+// version 1.
+inline constexpr std::chrono::milliseconds kVersionAnswerLimit{1000};
+inline constexpr const char* kEncryptionFailed = "Encryption failed";
 
 // The one shared record of the live session: six slots, each an async mutex around an optional
 // value. Copies are handles onto the same slots. Every operation but close() holds one slot lock
@@ -70,6 +83,30 @@ class SessionState {
                                                              std::span<const std::uint8_t> envelope);
   boost::asio::awaitable<std::optional<Bytes>> encrypt_input(std::span<const std::uint8_t> plaintext);
 
+  // Runs the key agreement and, when it succeeds, seals `offer` as the version offer in the same
+  // turn of the `crypto` lock, and from then on holds sealed sends until the agent answers or
+  // kVersionAnswerLimit passes: nothing else is sealed under the shared key before.
+  boost::asio::awaitable<Keying> derive_and_offer(std::span<const std::uint8_t> peer_key,
+                                                  std::span<const std::uint8_t> offer);
+  // The same on behalf of connection `from`: `replaced` unless the cipher is `from`'s own.
+  boost::asio::awaitable<Keying> derive_and_offer(ConnectionId from,
+                                                  std::span<const std::uint8_t> peer_key,
+                                                  std::span<const std::uint8_t> offer);
+  // The agent's answer to the offer: with `version` 2 both directions move to their own keys.
+  // False when there was no offer to answer (or it was answered already) or another version.
+  boost::asio::awaitable<bool> accept_version_answer(int version);
+  // The same on behalf of connection `from`: false unless the cipher is `from`'s own.
+  boost::asio::awaitable<bool> accept_version_answer(ConnectionId from, int version);
+  // Seals (after any hold for the version answer) and sends in one turn of the `sender` lock,
+  // then `crypto`, so envelopes leave in the order of their counters. kEncryptionFailed without
+  // a shared key; "Not connected" or "Send failed: {}" as send_binary.
+  boost::asio::awaitable<std::optional<std::string>> seal_and_send(std::span<const std::uint8_t> plaintext);
+  // The code both ends show, once keyed.
+  boost::asio::awaitable<std::optional<std::string>> verification_code();
+  // 2 with a key per direction, 1 when the directions share a key (no answer to the offer in
+  // time); nothing before keying and while the answer is awaited.
+  boost::asio::awaitable<std::optional<int>> protocol_version();
+
   boost::asio::awaitable<void> set_frame_channel(FrameChannel channel,
                                                  ConnectionId owner = kNoConnection);
   // Never waits: drops the bytes when the queue is full or closed, or `frame_tx` is empty.
@@ -97,6 +134,15 @@ class SessionState {
   boost::asio::awaitable<void> end_connection(ConnectionId id);
 
  private:
+  // With `from`, only that connection's own cipher is keyed or answered.
+  boost::asio::awaitable<Keying> derive_and_offer_as(std::optional<ConnectionId> from,
+                                                     std::span<const std::uint8_t> peer_key,
+                                                     std::span<const std::uint8_t> offer);
+  boost::asio::awaitable<bool> accept_version_answer_as(std::optional<ConnectionId> from, int version);
+  // Seals under `crypto`'s lock, unless the version gate holds sends: then sets `held_by`.
+  boost::asio::awaitable<std::optional<Bytes>> seal_unless_held(
+      std::span<const std::uint8_t> plaintext, std::shared_ptr<VersionGate>& held_by);
+
   struct Slots;
   std::shared_ptr<Slots> slots_;
 };

@@ -460,9 +460,26 @@ TEST_F(WindowSession, TheOnlineDemoMachineStreamsLiveVideoIntoTheWindow) {
     EXPECT_FALSE(status.get<std::string>().starts_with("Decoder error")) << status;
   }
 
+  // The verification code the window shows is the one the agent computed (and draws on its
+  // picture); this agent gives each direction its own key, so no legacy note.
+  const std::string session_id = address.get<std::string>().substr(address.get<std::string>().find("sessionId=") + 10);
+  const json agent = server_->request("GET", "/test/state?session_id=" + session_id).json();
+  ASSERT_TRUE(agent["agent_verification_code"].is_string()) << agent;
+  EXPECT_EQ(agent["agent_protocol_version"], 2) << agent;
+  const std::string expected_code = "Verify: " + agent["agent_verification_code"].get<std::string>();
+  const auto shown_code = poll(
+      [&] {
+        return driver.execute(R"JS(
+          const code = document.querySelector('[data-testid="verification-code"]');
+          return code ? code.textContent : null;
+        )JS");
+      },
+      [&](const json& shown) { return shown == expected_code; });
+  EXPECT_EQ(shown_code, expected_code);
+  EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=\"legacy-note\"]')"), nullptr);
+
   // A drag from the picture let go over the toolbar is released at the agent, and the toolbar
   // button under the release is not pressed.
-  const std::string session_id = address.get<std::string>().substr(address.get<std::string>().find("sessionId=") + 10);
   drag_from_picture_onto_the_toolbar(window, *server_, session_id);
   show_toolbar(window);
 

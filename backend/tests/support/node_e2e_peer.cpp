@@ -2,6 +2,7 @@
 
 #include "support/hex.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -46,6 +47,29 @@ std::optional<std::vector<std::uint8_t>> NodeE2EPeer::open(std::span<const std::
   const auto plaintext = after(ask("open " + to_hex(envelope)), "plain");
   if (!plaintext) return std::nullopt;
   return from_hex(*plaintext);
+}
+
+bool NodeE2EPeer::use_directional_keys() { return ask("v2") == "ok"; }
+
+std::vector<std::string> NodeE2EPeer::derive_keys(std::span<const std::uint8_t> shared_secret) {
+  const std::string answer = ask("derive " + to_hex(shared_secret));
+  const auto keys = after(answer, "keys");
+  if (!keys) throw std::runtime_error("the Node peer could not derive: " + answer);
+  std::vector<std::string> split;
+  for (std::size_t start = 0; start <= keys->size();) {
+    const std::size_t end = std::min(keys->find(' ', start), keys->size());
+    split.push_back(keys->substr(start, end - start));
+    start = end + 1;
+  }
+  return split;
+}
+
+std::string NodeE2EPeer::verification_code(std::span<const std::uint8_t> viewer_public_key,
+                                           std::span<const std::uint8_t> agent_public_key) {
+  const std::string answer = ask("code " + to_hex(viewer_public_key) + " " + to_hex(agent_public_key));
+  const auto code = after(answer, "code");
+  if (!code) throw std::runtime_error("the Node peer could not compute the code: " + answer);
+  return *code;
 }
 
 std::string NodeE2EPeer::ask(const std::string& request) {

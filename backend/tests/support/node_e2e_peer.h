@@ -23,6 +23,14 @@ class NodeE2EPeer {
   std::vector<std::uint8_t> seal(std::uint64_t counter, std::span<const std::uint8_t> plaintext);
   // The plaintext, or nothing when the peer cannot open the envelope.
   std::optional<std::vector<std::uint8_t>> open(std::span<const std::uint8_t> envelope);
+  // From now on seals agent to viewer and opens viewer to agent with their own keys.
+  bool use_directional_keys();
+
+  // Known-answer checks, independent of any session: the three HKDF keys of a shared secret
+  // (one key, viewer to agent, agent to viewer), as hex; and the verification code of two keys.
+  std::vector<std::string> derive_keys(std::span<const std::uint8_t> shared_secret);
+  std::string verification_code(std::span<const std::uint8_t> viewer_public_key,
+                                std::span<const std::uint8_t> agent_public_key);
 
  private:
   std::string ask(const std::string& request);

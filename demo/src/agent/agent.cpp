@@ -73,7 +73,7 @@ asio::awaitable<void> Agent::keep_control_connection() {
 asio::awaitable<void> Agent::open_session(std::string session_id) {
   try {
     auto link = co_await net::connect_ws(options_.server, target(session_id));
-    auto session = std::make_shared<AgentSession>(session_id, link, recorder_);
+    auto session = std::make_shared<AgentSession>(session_id, link, recorder_, options_.protocol_version);
     if (auto old = sessions_.find(session_id); old != sessions_.end()) {
       old->second->close(net::CloseMode::kCloseFrame);
     }

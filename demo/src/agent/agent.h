@@ -19,6 +19,7 @@ struct AgentOptions {
   std::string machine_id;
   std::string agent_key;
   bool record = false;  // keep the received-message log for the test control
+  int protocol_version = 2;  // 1: ignore the viewer's version offer, as older agents do
 };
 
 // The agent of one machine: keeps a control connection to the server and opens a session

@@ -2,6 +2,7 @@
 
 #include "log/log.h"
 #include "protocol/messages.h"
+#include "protocol/protocol_hello.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -18,8 +19,11 @@ spdlog::logger& logger() {
 }  // namespace
 
 AgentSession::AgentSession(std::string session_id, std::shared_ptr<net::WsLink> link,
-                           Recorder& recorder)
-    : id_(std::move(session_id)), link_(std::move(link)), recorder_(recorder) {}
+                           Recorder& recorder, int protocol_version)
+    : id_(std::move(session_id)),
+      link_(std::move(link)),
+      recorder_(recorder),
+      supported_version_(protocol_version) {}
 
 void AgentSession::start(bool send_key_at_once, const BehaviourFactory& make_behaviour) {
   if (make_behaviour) behaviour_ = make_behaviour(weak_from_this());
@@ -54,8 +58,28 @@ void AgentSession::handle(const net::Bytes& message) {
     recorder_.add_undecryptable(id_, message);
     return;
   }
+  if (answer_version_offer(*plaintext)) return;
   recorder_.add_plaintext(id_, *plaintext);
   if (behaviour_ && !plaintext->empty()) behaviour_->on_message(*plaintext);
+}
+
+bool AgentSession::answer_version_offer(std::span<const std::uint8_t> plaintext) {
+  namespace protocol = kelvane_viewer_lib::protocol;
+  if (supported_version_ < protocol::kDirectionalKeysVersion) return false;
+  const auto offer = protocol::parse_protocol_hello(plaintext);
+  if (!offer) return false;
+  recorder_.add(id_, {{"type", "version_offer"}, {"version", offer->version}});
+  if (offer->version < protocol::kDirectionalKeysVersion || crypto_.protocol_version() != 1) {
+    return true;
+  }
+  // The answer is the last envelope under the shared key; every later one, either way, is
+  // sealed with its direction's own key.
+  if (!send_sealed(protocol::build_protocol_hello({protocol::kDirectionalKeysVersion, 0}))) return true;
+  crypto_.use_directional_keys();
+  recorder_.add(id_, {{"type", "version_answered"}, {"version", protocol::kDirectionalKeysVersion}});
+  logger().info("Session {}: protocol version {}, a key per direction", id_,
+                protocol::kDirectionalKeysVersion);
+  return true;
 }
 
 bool AgentSession::send_sealed(std::span<const std::uint8_t> plaintext) {

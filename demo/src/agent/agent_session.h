@@ -17,13 +17,20 @@ namespace kelvane_demo::agent {
 class AgentSession final : public SessionOutput,
                            public std::enable_shared_from_this<AgentSession> {
  public:
-  AgentSession(std::string session_id, std::shared_ptr<net::WsLink> link, Recorder& recorder);
+  // `protocol_version` 2 answers the viewer's version offer and moves to a key per direction;
+  // 1 leaves the offer unanswered, as an agent that does not know it.
+  AgentSession(std::string session_id, std::shared_ptr<net::WsLink> link, Recorder& recorder,
+               int protocol_version = 2);
 
   // Sends the key message when `send_key_at_once`, then reads until the connection ends.
   void start(bool send_key_at_once, const BehaviourFactory& make_behaviour);
 
   const std::string& id() const { return id_; }
   bool keyed() const { return crypto_.has_shared_key(); }
+  // The code the viewer must show too, once keyed.
+  std::optional<std::string> verification_code() const override { return crypto_.verification_code(); }
+  // 0 before keying, then 1, or 2 once the viewer's offer was answered.
+  int protocol_version() const override { return crypto_.protocol_version(); }
   bool is_open() const { return link_->is_open(); }
 
   bool send_sealed(std::span<const std::uint8_t> plaintext) override;
@@ -39,11 +46,15 @@ class AgentSession final : public SessionOutput,
 
  private:
   void handle(const net::Bytes& message);
+  // The viewer's version offer: answered (under the shared key, at the own next counter) and then
+  // both directions switch. True when the message was the offer and is consumed.
+  bool answer_version_offer(std::span<const std::uint8_t> plaintext);
 
   std::string id_;
   std::shared_ptr<net::WsLink> link_;
   Recorder& recorder_;
-  kelvane_viewer_lib::crypto::E2ECrypto crypto_;
+  int supported_version_;
+  kelvane_viewer_lib::crypto::E2ECrypto crypto_{kelvane_viewer_lib::crypto::E2ECrypto::Role::agent};
   std::unique_ptr<SessionBehaviour> behaviour_;
   bool closed_by_agent_ = false;
 };

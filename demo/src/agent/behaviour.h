@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <span>
 
 namespace kelvane_demo::agent {
@@ -18,6 +20,9 @@ class SessionOutput {
   // Bytes queued towards the relay and not yet written (for dropping media when it backs up).
   virtual std::size_t queued_bytes() const = 0;
   virtual boost::asio::any_io_executor executor() const = 0;
+  // The code the viewer shows too, once keyed; the protocol version (0 before keying, 1, 2).
+  virtual std::optional<std::string> verification_code() const = 0;
+  virtual int protocol_version() const = 0;
 };
 
 // What an agent does in a session besides the key exchange and the received-message log: the

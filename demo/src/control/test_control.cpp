@@ -105,6 +105,10 @@ asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::Http
                   {"agent_session", session ? json(session->id()) : json(nullptr)},
                   {"agent_session_open", session && session->is_open()},
                   {"agent_session_keyed", session && session->keyed()},
+                  {"agent_verification_code",
+                   session && session->verification_code() ? json(*session->verification_code())
+                                                            : json(nullptr)},
+                  {"agent_protocol_version", session ? session->protocol_version() : 0},
                   {"auto_key", agent_.send_key_at_once}});
   }
   if (path == "/test/agent/events" && !post) {

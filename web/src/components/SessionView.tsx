@@ -5,10 +5,12 @@ import { useInputCapture } from '../hooks/useInputCapture';
 import { apiGetRemoteClipboard, apiSendClipboard, apiSendInput, apiStopStream } from '../lib/api';
 import { buildStreamMode } from '../lib/session/messages';
 import { useAuthStore } from '../stores/authStore';
+import { ChannelTrustBadge } from './session/ChannelTrustBadge';
 import { FiguresPanel } from './session/FiguresPanel';
 import { KeyboardCaptureHint } from './session/KeyboardCaptureHint';
 import { RecBadge, SessionToolbar } from './session/SessionToolbar';
 import { useControlsVisibility } from './session/useControlsVisibility';
+import { useChannelTrust } from './session/useChannelTrust';
 import { useRecording } from './session/useRecording';
 import { useSessionStream } from './session/useSessionStream';
 
@@ -33,6 +35,8 @@ export function SessionView() {
     cursorCanvas,
   );
   const input = useInputCapture(videoCanvas);
+  const sessionId = searchParams.get('sessionId');
+  const trust = useChannelTrust(sessionId !== null && sessionId !== '' && token !== null);
 
   const controls = useControlsVisibility();
   const recording = useRecording(videoCanvas);
@@ -102,6 +106,7 @@ export function SessionView() {
         status={stream.status}
         remoteStats={stream.remoteStats}
       />
+      <ChannelTrustBadge controlsVisible={controls.visible} trust={trust} />
       <KeyboardCaptureHint captured={input.keyboardCaptured} />
       {recording.isRecording && <RecBadge />}
       <SessionToolbar

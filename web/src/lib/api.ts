@@ -71,3 +71,16 @@ export function apiGetRemoteClipboard() {
 export function apiGetRemoteStats() {
   return invoke<RemoteStats | null>('get_remote_stats', {});
 }
+
+/** The code both ends of the session show ("0412 9930 1274 8856"), or null before keying. */
+export function apiGetVerificationCode() {
+  return invoke<string | null>('get_verification_code', {});
+}
+
+/**
+ * 2 when each direction has its own key, 1 when they share one (the remote end did not take up the
+ * newer protocol), null before keying and while that is still being settled.
+ */
+export function apiGetProtocolVersion() {
+  return invoke<number | null>('get_protocol_version', {});
+}

@@ -17,5 +17,7 @@ export function fakeApi() {
     apiSendInput: vi.fn(async () => null),
     apiSendClipboard: vi.fn(async () => null),
     apiGetRemoteClipboard: vi.fn(async () => null),
+    apiGetVerificationCode: vi.fn(async () => null),
+    apiGetProtocolVersion: vi.fn(async () => null),
   };
 }

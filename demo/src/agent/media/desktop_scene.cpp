@@ -120,6 +120,11 @@ void DesktopScene::paint(I420Frame& frame, const InputSnapshot& input, const Sce
   row("CLIPBOARD", input.clipboard.empty() ? "-" : input.clipboard);
   std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(input.events));
   row("EVENTS", text);
+  // The same code must show in the viewer: a relay that swapped the keys makes them differ.
+  row("VERIFY", info.verification_code.empty() ? "-" : info.verification_code);
+  row("CHANNEL", info.protocol_version == 2   ? "A KEY PER DIRECTION"
+                 : info.protocol_version == 1 ? "ONE SHARED KEY (LEGACY)"
+                                              : "-");
 
   // The latest presses and the pointer, where they landed in the picture.
   for (const auto& [cx, cy] : input.clicks) fill_rect(frame, (cx - 3 * s) & ~1, (cy - 3 * s) & ~1, 6 * s, 6 * s, kClick);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace kelvane_demo::agent::media {
 
@@ -13,6 +14,8 @@ struct SceneInfo {
   unsigned fps = 0;
   double seconds = 0;  // since the session's stream started
   std::chrono::system_clock::time_point now;
+  std::string verification_code;  // empty before keying
+  int protocol_version = 0;
 };
 
 // The synthetic desktop: a fixed background, a task bar with the clock and frame number, a

@@ -95,6 +95,7 @@ void MediaStreamer::start() {
   if (started_streaming_ || stopping_) return;
   started_streaming_ = true;
   started_ = Clock::now();
+  refresh_channel();
   logger().info("Streaming {}x{}@{} to the viewer", format_.width, format_.height, format_.fps);
   update_cursor(true);
   send(protocol::build_clipboard(kDesktopClipboard));
@@ -117,6 +118,14 @@ void MediaStreamer::stop() {
     logger().info("Stream stopped: {} video frames sent, {} dropped while the connection was backed up",
                   frames_sent_, frames_dropped_);
   }
+}
+
+void MediaStreamer::refresh_channel() {
+  auto output = output_.lock();
+  if (!output) return;
+  Channel now{output->verification_code().value_or(""), output->protocol_version()};
+  std::lock_guard lock(channel_mutex_);
+  channel_ = std::move(now);
 }
 
 bool MediaStreamer::send(const std::vector<std::uint8_t>& plaintext) {
@@ -185,6 +194,7 @@ asio::awaitable<void> MediaStreamer::cursor_loop([[maybe_unused]] std::shared_pt
     auto [ec] = co_await cursor_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
     if (ec || stopping_) break;
     update_cursor(false);
+    refresh_channel();
   }
 }
 
@@ -245,6 +255,11 @@ void MediaStreamer::encode_loop() {
     info.fps = format_.fps;
     info.seconds = std::chrono::duration<double>(now - started_).count();
     info.now = std::chrono::system_clock::now();
+    {
+      std::lock_guard lock(channel_mutex_);
+      info.verification_code = channel_.verification_code;
+      info.protocol_version = channel_.protocol_version;
+    }
     scene.paint(frame, input_.snapshot(), info);
 
     const bool force_key = force_key_frame_.exchange(false);

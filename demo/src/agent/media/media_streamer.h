@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,8 @@ class MediaStreamer : public std::enable_shared_from_this<MediaStreamer> {
   boost::asio::awaitable<void> cursor_loop(std::shared_ptr<MediaStreamer> self);
   boost::asio::awaitable<void> stats_loop(std::shared_ptr<MediaStreamer> self);
   bool send(const std::vector<std::uint8_t>& plaintext);
+  // Copies the session's code and protocol version for the encoding thread (network thread).
+  void refresh_channel();
 
   std::weak_ptr<SessionOutput> output_;
   boost::asio::any_io_executor executor_;
@@ -61,6 +65,13 @@ class MediaStreamer : public std::enable_shared_from_this<MediaStreamer> {
   bool cursor_crosshair_ = false;
   int cursor_x_ = 0;
   int cursor_y_ = 0;
+
+  struct Channel {
+    std::string verification_code;
+    int protocol_version = 0;
+  };
+  mutable std::mutex channel_mutex_;  // the encoding thread reads `channel_`
+  Channel channel_;
 
   std::uint64_t frames_sent_ = 0;
   std::uint64_t frames_dropped_ = 0;

@@ -1,0 +1,48 @@
+#include "commands/protocol_upgrade.h"
+
+#include "log/log.h"
+#include "protocol/protocol_hello.h"
+
+#include <spdlog/logger.h>
+
+namespace kelvane_viewer_lib::commands::stream {
+
+namespace asio = boost::asio;
+
+namespace {
+
+spdlog::logger& logger() {
+  static spdlog::logger& instance = log::target("kelvane_viewer_lib::commands::stream");
+  return instance;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> version_offer() {
+  return protocol::build_protocol_hello({protocol::kDirectionalKeysVersion, 0});
+}
+
+asio::awaitable<void> send_version_offer(session::SessionState& state,
+                                         std::optional<session::Bytes> sealed_offer) {
+  if (!sealed_offer) co_return;
+  if (auto error = co_await state.send_binary(*sealed_offer)) {
+    logger().warn("E2E: Protocol version offer not sent: {}", *error);
+  } else {
+    logger().info("E2E: Offered protocol version {}", protocol::kDirectionalKeysVersion);
+  }
+}
+
+asio::awaitable<void> handle_version_answer(session::SessionState& state,
+                                            session::ConnectionId from,
+                                            std::span<const std::uint8_t> plaintext) {
+  const auto answer = protocol::parse_protocol_hello(plaintext);
+  if (!answer) co_return;
+  if (co_await state.accept_version_answer(from, answer->version)) {
+    logger().info("E2E: Agent speaks protocol version {} - each direction has its own key",
+                  answer->version);
+  } else {
+    logger().warn("E2E: Ignored protocol version answer ({})", answer->version);
+  }
+}
+
+}  // namespace kelvane_viewer_lib::commands::stream
