@@ -6,33 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { ReferenceChain, nalUnits, type ChainVerdict } from './referenceChain';
 
-const bytes = (hex: string) => Uint8Array.from(hex.match(/../g)!, (pair) => parseInt(pair, 16));
-const START = [0, 0, 0, 1];
-
-// OpenH264's SPS of a Constrained Baseline stream: log2_max_frame_num = 15 (frame_num is 15 bits).
-const SPS = bytes('6742c0288c8d403c0113f2a0');
-
-/** A slice NAL unit whose header starts first_mb 0, slice_type 0 (P) or 2 (I), pps 0, frame_num. */
-function slice({ idr = false, reference = true, frameNum }: { idr?: boolean; reference?: boolean; frameNum: number }) {
-  const bits: number[] = [];
-  const ue = (value: number) => {
-    const code = (value + 1).toString(2);
-    for (let i = 1; i < code.length; i++) bits.push(0);
-    for (const digit of code) bits.push(Number(digit));
-  };
-  ue(0);
-  ue(idr ? 2 : 0);
-  ue(0);
-  for (let i = 14; i >= 0; i--) bits.push((frameNum >> i) & 1);
-  bits.push(1); // something after the header
-  const body = new Uint8Array(Math.ceil(bits.length / 8) + 2).fill(0xff);
-  body.fill(0, 0, Math.ceil(bits.length / 8));
-  bits.forEach((bit, i) => (body[i >> 3] |= bit << (7 - (i & 7))));
-  const header = (reference || idr ? 0x60 : 0x00) | (idr ? 5 : 1);
-  return Uint8Array.from([...START, header, ...body]);
-}
-
-const withSps = (unit: Uint8Array) => Uint8Array.from([...START, ...SPS, ...unit]);
+import { START_CODE as START, slice, withSps } from '../../test/h264Units';
 
 describe('ReferenceChain on built slices', () => {
   it.each<{ name: string; units: Uint8Array[]; verdicts: ChainVerdict[] }>([
