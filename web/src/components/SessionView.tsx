@@ -5,6 +5,7 @@ import { useInputCapture } from '../hooks/useInputCapture';
 import { apiGetRemoteClipboard, apiSendClipboard, apiSendInput, apiStopStream } from '../lib/api';
 import { buildStreamMode } from '../lib/session/messages';
 import { useAuthStore } from '../stores/authStore';
+import { ConnectionOverlay } from './session/ConnectionOverlay';
 import { FiguresPanel } from './session/FiguresPanel';
 import { RecBadge, SessionToolbar } from './session/SessionToolbar';
 import { useControlsVisibility } from './session/useControlsVisibility';
@@ -92,7 +93,13 @@ export function SessionView() {
       data-status={stream.status}
       onMouseMove={controls.onPointerMove}
     >
-      <canvas ref={videoCanvas} className={canvasClass} data-testid="video-canvas" />
+      {/* The last picture stays while the connection is lost, dimmed. */}
+      <canvas
+        ref={videoCanvas}
+        className={`${canvasClass} transition-opacity duration-300 ${stream.connection.dimmed ? 'opacity-40' : ''}`}
+        data-testid="video-canvas"
+        data-dimmed={stream.connection.dimmed}
+      />
       <canvas ref={cursorCanvas} className={`${canvasClass} pointer-events-none`} data-testid="cursor-canvas" />
       <FiguresPanel
         controlsVisible={controls.visible}
@@ -101,6 +108,7 @@ export function SessionView() {
         status={stream.status}
         remoteStats={stream.remoteStats}
       />
+      <ConnectionOverlay connection={stream.connection} onReconnect={stream.reconnect} />
       {recording.isRecording && <RecBadge />}
       <SessionToolbar
         visible={controls.visible}
