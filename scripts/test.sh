@@ -20,7 +20,7 @@ HAS_WEB=0
 
 # Tests run under ThreadSanitizer: the shared session state, its locks and queue, the dispatch
 # of concurrent calls and the stream commands.
-TSAN_TESTS='session|frame_queue|async_mutex|dispatch|stream_commands'
+TSAN_TESTS='session|frame_queue|async_mutex|dispatch|stream_commands|stream_faults'
 
 passed=0
 failed=0

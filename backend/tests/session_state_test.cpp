@@ -178,26 +178,84 @@ TEST(SessionStateTest, NewFrameChannelEndsTheOldQueue) {
   EXPECT_EQ(stepper.finish(next), message(3));
 }
 
-TEST(SessionStateTest, QueuedMessagesStayFetchableAfterTheConnectionEnds) {
+TEST(SessionStateTest, QueuedMessagesStayFetchableAfterTheConnectionEndsThenTheQueueEnds) {
   SessionState state;
   auto sender = std::make_shared<FakeSender>();
-  run_on_pool(state.set_sender(sender));
-  run_on_pool(state.set_frame_channel(make_frame_channel(5)));
-  run_on_pool(state.push_frame(message(1)));
-  run_on_pool(state.push_frame(message(2)));
-  run_on_pool(state.clear_sender_if(sender.get()));  // what the reader does at its end
+  const ConnectionId id = run_on_pool(state.set_sender(sender)).id;
+  run_on_pool(state.set_frame_channel(make_frame_channel(5), id));
+  run_on_pool(state.push_frame(id, message(1)));
+  run_on_pool(state.push_frame(id, message(2)));
+  run_on_pool(state.end_connection(id));  // what the reader does at its end
 
   EXPECT_EQ(run_on_pool(state.send_binary(message(5))), "Not connected");
+  run_on_pool(state.push_frame(id, message(3)));  // nothing more enters an ended queue
   EXPECT_EQ(run_on_pool(state.next_frame()), message(1));
   EXPECT_EQ(run_on_pool(state.next_frame()), message(2));
+  EXPECT_EQ(run_on_pool(state.next_frame()), std::nullopt);
+  EXPECT_EQ(run_on_pool(state.next_frame()), std::nullopt);
+  run_on_pool(state.close());
+  EXPECT_EQ(sender->closes, 0);  // the slot was already empty
+}
+
+TEST(SessionStateTest, TheEndOfAConnectionReleasesAWaitingNextFrame) {
+  SessionState state;
+  const ConnectionId id = run_on_pool(state.set_sender(std::make_shared<FakeSender>())).id;
+  run_on_pool(state.set_frame_channel(make_frame_channel(5), id));
   Stepper stepper;
   auto waiting = stepper.spawn(state.next_frame());
   stepper.settle();
   EXPECT_FALSE(is_ready(waiting));
-  auto closing = stepper.spawn(state.close());
+  auto ending = stepper.spawn(state.end_connection(id));
   EXPECT_EQ(stepper.finish(waiting), std::nullopt);
-  stepper.finish(closing);
-  EXPECT_EQ(sender->closes, 0);  // the slot was already empty
+  stepper.finish(ending);
+}
+
+// Everything a replaced connection's reader task does is kept away from the newer connection:
+// the newer cipher, queue, sender, clipboard text and statistics stay as they are.
+TEST(SessionStateTest, AReplacedConnectionReachesNothingOfTheNewerOne) {
+  SessionState state;
+  auto older_sender = std::make_shared<FakeSender>();
+  auto newer_sender = std::make_shared<FakeSender>();
+  const ConnectionId older = run_on_pool(state.set_sender(older_sender)).id;
+  run_on_pool(state.init_crypto(older));
+  run_on_pool(state.set_frame_channel(make_frame_channel(5), older));
+  const RemoteStats newer_stats{2.0f, 1, 2, 3};
+
+  const auto swap = run_on_pool(state.set_sender(newer_sender));
+  const ConnectionId newer = swap.id;
+  EXPECT_NE(newer, older);
+  EXPECT_EQ(swap.replaced, older_sender);  // handed back for the caller to close
+  EXPECT_FALSE(state.is_current(older));
+  EXPECT_TRUE(state.is_current(newer));
+  const auto viewer_key = run_on_pool(state.init_crypto(newer));
+  run_on_pool(state.set_frame_channel(make_frame_channel(5), newer));
+  run_on_pool(state.set_system_stats(newer, newer_stats));
+
+  crypto::E2ECrypto older_agent;
+  crypto::E2ECrypto newer_agent;
+  ASSERT_TRUE(newer_agent.derive_shared_key(viewer_key));
+  // The older agent's key would use up the newer cipher's only key agreement.
+  EXPECT_EQ(run_on_pool(state.derive_shared_key(older, older_agent.public_key())), KeyExchange::replaced);
+  EXPECT_EQ(run_on_pool(state.derive_shared_key(newer, newer_agent.public_key())), KeyExchange::completed);
+
+  const auto envelope = newer_agent.encrypt(message(0x20)).value();
+  EXPECT_EQ(run_on_pool(state.decrypt_frame(older, envelope)), std::nullopt);
+  EXPECT_EQ(run_on_pool(state.decrypt_frame(newer, envelope)), message(0x20));
+
+  run_on_pool(state.push_frame(older, message(1)));
+  run_on_pool(state.set_clipboard_text(older, "from the older connection"));
+  run_on_pool(state.set_system_stats(older, RemoteStats{99.0f, 9, 9, 9}));
+  run_on_pool(state.end_connection(older));
+
+  EXPECT_EQ(run_on_pool(state.take_clipboard_text()), std::nullopt);
+  EXPECT_EQ(run_on_pool(state.get_system_stats()), newer_stats);
+  EXPECT_EQ(run_on_pool(state.send_binary(message(7))), std::nullopt);
+  EXPECT_EQ(newer_sender->sent, std::vector<Bytes>{message(7)});
+  EXPECT_TRUE(older_sender->sent.empty());
+  run_on_pool(state.push_frame(newer, message(2)));
+  EXPECT_EQ(run_on_pool(state.next_frame()), message(2));  // the newer queue is open, and only its own
+  run_on_pool(state.set_clipboard_text(newer, "from the newer connection"));
+  EXPECT_EQ(run_on_pool(state.take_clipboard_text()), "from the newer connection");
 }
 
 TEST(SessionStateTest, SendArrivingDuringCloseWaitsAndFindsNoConnection) {
@@ -353,24 +411,24 @@ LiveConnection connect_to(WsTestServer& server) {
   return LiveConnection{halves->sender, std::move(halves->receiver), peer};
 }
 
-// What the stream reader does with the connection's end: read until it ends, then empty
-// `sender` only if it still holds this connection's half.
+// What the stream reader does with the connection's end: read until it ends, then let go of
+// what connection `own` still holds.
 asio::awaitable<websocket::Incoming> read_until_end(SessionState state,
                                                     websocket::Receiver receiver,
-                                                    const StreamSender* own) {
+                                                    ConnectionId own) {
   websocket::Incoming item;
   do {
     item = co_await receiver.next();
   } while (std::holds_alternative<websocket::BinaryMessage>(item) ||
            std::holds_alternative<websocket::TextMessage>(item));
-  co_await state.clear_sender_if(own);
+  co_await state.end_connection(own);
   co_return item;
 }
 
-std::future<websocket::Incoming> start_reader(SessionState state, LiveConnection& connection) {
+std::future<websocket::Incoming> start_reader(SessionState state, LiveConnection& connection,
+                                              ConnectionId own) {
   return asio::co_spawn(runtime::pool(),
-                        read_until_end(state, std::move(*connection.receiver),
-                                       connection.sender.get()),
+                        read_until_end(state, std::move(*connection.receiver), own),
                         asio::use_future);
 }
 
@@ -392,14 +450,14 @@ TEST(SessionStateWebSocketTest, CloseSendsABareCloseFrameAndEmptiesTheSlots) {
     WsTestServer server;
     SessionState state;
     auto connection = connect_to(server);
-    run_on_pool(state.set_sender(connection.sender));
-    run_on_pool(state.init_crypto());
-    run_on_pool(state.set_frame_channel(make_frame_channel(5)));
+    const ConnectionId id = run_on_pool(state.set_sender(connection.sender)).id;
+    run_on_pool(state.init_crypto(id));
+    run_on_pool(state.set_frame_channel(make_frame_channel(5), id));
     run_on_pool(state.push_frame(message(1)));
     run_on_pool(state.set_clipboard_text("copied"));
     run_on_pool(state.set_system_stats(RemoteStats{1.5f, 1, 2, 3}));
     std::future<websocket::Incoming> reader;
-    if (reader_running) reader = start_reader(state, connection);
+    if (reader_running) reader = start_reader(state, connection, id);
 
     run_on_pool(state.close());
 
@@ -444,10 +502,10 @@ TEST(SessionStateWebSocketTest, AnOlderReaderDoesNotTakeANewerConnectionsSender)
   WsTestServer server;
   SessionState state;
   auto older = connect_to(server);
-  run_on_pool(state.set_sender(older.sender));
-  auto older_reader = start_reader(state, older);
+  const ConnectionId older_id = run_on_pool(state.set_sender(older.sender)).id;
+  auto older_reader = start_reader(state, older, older_id);
   auto newer = connect_to(server);
-  run_on_pool(state.set_sender(newer.sender));
+  const ConnectionId newer_id = run_on_pool(state.set_sender(newer.sender)).id;
 
   older.peer->send_close();
   test_support::wait_or_abort(older_reader, "older reader");
@@ -455,7 +513,7 @@ TEST(SessionStateWebSocketTest, AnOlderReaderDoesNotTakeANewerConnectionsSender)
   EXPECT_EQ(newer.peer->wait_for_binary(1), std::vector<Bytes>{message(3)});
 
   // The newer connection's own reader does empty the slot when its connection ends.
-  auto newer_reader = start_reader(state, newer);
+  auto newer_reader = start_reader(state, newer, newer_id);
   newer.peer->drop();
   test_support::wait_or_abort(newer_reader, "newer reader");
   EXPECT_EQ(run_on_pool(state.send_binary(message(4))), "Not connected");
@@ -465,8 +523,8 @@ TEST(SessionStateWebSocketTest, SendAfterTheReaderEndedIsNotConnected) {
   WsTestServer server;
   SessionState state;
   auto connection = connect_to(server);
-  run_on_pool(state.set_sender(connection.sender));
-  auto reader = start_reader(state, connection);
+  const ConnectionId id = run_on_pool(state.set_sender(connection.sender)).id;
+  auto reader = start_reader(state, connection, id);
   connection.peer->send_close(1000);
   auto end = test_support::wait_or_abort(reader, "reader");
   ASSERT_TRUE(std::holds_alternative<websocket::CloseFrame>(end));

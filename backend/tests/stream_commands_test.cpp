@@ -235,7 +235,7 @@ TEST_F(StreamCommands, VideoLoggingIsThinned) {
                                               "Frame #200: 18 bytes"}));
 }
 
-TEST_F(StreamCommands, AfterTheServerClosesQueuedMessagesAreFetchedThenGetFrameWaitsForStop) {
+TEST_F(StreamCommands, AfterTheServerClosesQueuedMessagesAreFetchedThenGetFrameAnswersNull) {
   auto session_id = start_keyed(state_);
   agent_send_and_settle({marker(1), marker(2)}, session_id, state_);
   server().agent_close("close", session_id);
@@ -244,16 +244,24 @@ TEST_F(StreamCommands, AfterTheServerClosesQueuedMessagesAreFetchedThenGetFrameW
 
   EXPECT_EQ(frame(state_), base64(marker(1)));
   EXPECT_EQ(frame(state_), base64(marker(2)));
-  auto waiting = start_command(stream::get_frame(state_));
+  EXPECT_FALSE(frame(state_)) << "the ended stream's queue reports its end";
+  EXPECT_FALSE(frame(state_));
   // The key is still installed, the sending half is gone.
   EXPECT_EQ(run_command(stream::send_input(state_, {0x05, 0x41, 0, 0, 0, 0})).error,
             "Not connected");
   EXPECT_EQ(run_command(clipboard::send_clipboard(state_, "x")).error, "Not connected");
-  EXPECT_TRUE(is_pending(waiting));
-
   EXPECT_TRUE(run_command(stream::stop_stream(state_)).ok);
-  EXPECT_TRUE(finish_command(waiting).value.is_null());
   EXPECT_FALSE(frame(state_));
+}
+
+TEST_F(StreamCommands, AGetFrameWaitingWhenTheServerClosesAnswersNull) {
+  auto session_id = start_keyed(state_);
+  auto waiting = start_command(stream::get_frame(state_));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(is_pending(waiting));
+  server().viewer_close("close", session_id);
+  EXPECT_TRUE(finish_command(waiting).value.is_null());
+  EXPECT_TRUE(StreamLog::instance().wait_for(kReaderEnded));
 }
 
 TEST_F(StreamCommands, StopStreamReleasesAWaitingGetFrameAndClosesTheConnection) {
@@ -353,21 +361,23 @@ TEST_F(StreamCommands, GarbageAndResetEndOnlyTheReaderNotTheProcess) {
   EXPECT_EQ(server().agent_received(1, std::chrono::seconds(10), next)[0], (Bytes{0x10, 1}));
 }
 
-TEST_F(StreamCommands, AnOlderConnectionEndingLeavesTheNewerOneConnected) {
+TEST_F(StreamCommands, AReplacedConnectionIsClosedAndTheNewerOneStaysConnected) {
   auto first = start_keyed(state_);
+  agent_send_and_settle({marker(1)}, first, state_);
   auto second = start_keyed(state_, 1);
   ASSERT_NE(first, second);
 
-  // Messages of the older connection meet the newer cipher and cannot be opened.
-  server().agent_send({marker(1)}, first);
-  ASSERT_TRUE(StreamLog::instance().wait_for("E2E: Failed to decrypt (31 bytes)"));
-
-  server().agent_close("close", first);
+  // The viewer closes the older connection itself; its reader ends without touching the newer
+  // connection's queue or sending half.
+  nlohmann::json events;
+  ASSERT_TRUE(server().wait_agent_event("closed", 1, std::chrono::seconds(10), &events, first));
+  EXPECT_EQ(events.at(0).at("by"), "peer");
   ASSERT_TRUE(StreamLog::instance().wait_for(kReaderEnded));
   ASSERT_TRUE(run_command(stream::send_input(state_, {0x10, 1})).ok);
   EXPECT_EQ(server().agent_received(1, std::chrono::seconds(10), second)[0], (Bytes{0x10, 1}));
   server().agent_send({marker(2)}, second);
-  EXPECT_EQ(frame(state_), base64(marker(2)));
+  EXPECT_EQ(frame(state_), base64(marker(2))) << "the older connection's queued message went with its queue";
+  EXPECT_EQ(StreamLog::instance().count_starting_with("E2E: Failed to decrypt"), 0u);
 }
 
 TEST_F(StreamCommands, ConnectLogLineNeverShowsTheToken) {

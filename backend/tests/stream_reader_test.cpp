@@ -121,18 +121,16 @@ TEST_F(StreamWire, OverSizeMessageEndsTheReaderAndTheNextStreamWorks) {
   EXPECT_EQ(frame(), "IA==");
 }
 
-TEST_F(StreamWire, DroppedConnectionEndsTheReaderKeepingWhatWasQueued) {
+TEST_F(StreamWire, DroppedConnectionEndsTheReaderKeepingWhatWasQueuedThenTheQueueEnds) {
   auto peer = connect();
   auto agent = key_exchange(*peer);
   peer->send_binary(*agent->encrypt(Bytes{0x21}));
   peer->drop();
   ASSERT_TRUE(StreamLog::instance().wait_for(kReaderEnded));
   EXPECT_EQ(frame(), "IQ==") << "what was queued stays fetchable";
-  auto waiting = start_command(stream::get_frame(state_));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(test_support::is_pending(waiting));
+  EXPECT_EQ(frame(), std::nullopt) << "then the end is reported at once";
   run_command(stream::stop_stream(state_));
-  EXPECT_TRUE(finish_command(waiting).value.is_null());
+  EXPECT_EQ(frame(), std::nullopt);
 }
 
 }  // namespace

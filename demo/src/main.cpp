@@ -86,6 +86,7 @@ int run(const Settings& settings) {
   options.demo_email = settings.demo_email;
   options.demo_password = settings.demo_password;
   options.password_iterations = settings.password_iterations;
+  options.state_file = settings.state_file;
   try {
     if (!settings.tls_cert.empty()) options.tls = server_tls(settings);
   } catch (const std::exception& error) {
@@ -96,6 +97,9 @@ int run(const Settings& settings) {
   std::unique_ptr<server::Server> server;
   try {
     server = std::make_unique<server::Server>(io, options);
+  } catch (const server::StateFileError& error) {
+    std::cerr << "cannot use the state file " << error.what() << "\n";
+    return 1;
   } catch (const std::exception& error) {
     std::cerr << "cannot listen on " << settings.listen << ": " << error.what() << "\n";
     return 1;

@@ -52,6 +52,7 @@ std::string usage() {
          "  --agent media|test|none    built-in agent of the machine \"demo-desktop\" (default media)\n"
          "  --video WxH[@FPS]          media agent picture (default 1280x720@30)\n"
          "  --test-control             enable the /test/ endpoints (loopback addresses only)\n"
+         "  --state-file PATH          keep accounts, sessions and machines in PATH across restarts\n"
          "  --help                     this text\n";
 }
 
@@ -70,7 +71,8 @@ std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::
       s.test_control = true;
     } else if (flag == "--listen" || flag == "--tls-cert" || flag == "--tls-key" ||
                flag == "--demo-user" || flag == "--demo-email" || flag == "--demo-password" ||
-               flag == "--password-iterations" || flag == "--agent" || flag == "--video") {
+               flag == "--password-iterations" || flag == "--agent" || flag == "--video" ||
+               flag == "--state-file") {
       auto text = value();
       if (!text) return flag + " needs a value";
       if (flag == "--listen") s.listen = *text;
@@ -79,6 +81,7 @@ std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::
       if (flag == "--demo-user") s.demo_user = *text;
       if (flag == "--demo-email") s.demo_email = *text;
       if (flag == "--demo-password") s.demo_password = *text;
+      if (flag == "--state-file") s.state_file = *text;
       if (flag == "--password-iterations") {
         auto rounds = parse_unsigned(*text);
         if (!rounds || *rounds < 1) return "--password-iterations needs a positive number";

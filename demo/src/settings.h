@@ -28,6 +28,7 @@ struct Settings {
   unsigned password_iterations = 100000;  // PBKDF2-HMAC-SHA256 rounds
   AgentMode agent = AgentMode::kMedia;
   bool test_control = false;
+  std::string state_file;  // accounts, sessions and machines kept across restarts
   VideoFormat video;
 };
 

@@ -26,6 +26,10 @@ spdlog::logger& logger() {
   return instance;
 }
 
+asio::awaitable<void> close_replaced(std::shared_ptr<session::StreamSender> replaced) {
+  co_await replaced->send_close();
+}
+
 }  // namespace
 
 asio::awaitable<bridge::Outcome> start_stream(session::SessionState state, std::string server_url,
@@ -38,18 +42,22 @@ asio::awaitable<bridge::Outcome> start_stream(session::SessionState state, std::
   }
   logger().info("Viewer WebSocket connected");
   auto& halves = std::get<net::websocket::Halves>(connected);
-  std::weak_ptr<session::StreamSender> own_sender = halves.sender;
 
-  co_await state.set_sender(std::move(halves.sender));
-  const auto public_key = co_await state.init_crypto();
+  auto swap = co_await state.set_sender(std::move(halves.sender));
+  // The connection this one replaces is closed, not left open to the server: its reader task
+  // then ends by itself. The close is bounded by the client's close-handshake limit.
+  if (swap.replaced) {
+    asio::co_spawn(runtime::pool(), close_replaced(std::move(swap.replaced)), asio::detached);
+  }
+  const auto public_key = co_await state.init_crypto(swap.id);
   // The key message travels bare and goes out before anything else on this connection.
   if (auto error = co_await state.send_binary(protocol::build_key_exchange(public_key))) {
     co_return bridge::Outcome::failure("Failed to send key exchange: " + *error);
   }
   logger().info("E2E: Sent public key to agent ({} bytes)", public_key.size());
 
-  co_await state.set_frame_channel(session::make_frame_channel(kFrameQueueCapacity));
-  asio::co_spawn(runtime::pool(), read_stream(state, std::move(halves.receiver), own_sender),
+  co_await state.set_frame_channel(session::make_frame_channel(kFrameQueueCapacity), swap.id);
+  asio::co_spawn(runtime::pool(), read_stream(state, std::move(halves.receiver), swap.id),
                  asio::detached);
   co_return bridge::Outcome::success();
 }

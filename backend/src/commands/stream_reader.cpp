@@ -26,81 +26,120 @@ bool is_logged_video_frame(std::uint64_t count) {
   return count <= 3 || count % 100 == 0;
 }
 
-asio::awaitable<void> handle_key_message(session::SessionState& state,
-                                         std::span<const std::uint8_t> message) {
+// What one reader task keeps: the shared state, its own connection's id and its video count.
+struct Reader {
+  session::SessionState state;
+  session::ConnectionId connection;
+  std::uint64_t video_count = 0;
+};
+
+void log_dropped_from_replaced(std::size_t size) {
+  logger().debug("Dropped a message of a replaced connection ({} bytes)", size);
+}
+
+asio::awaitable<void> handle_key_message(Reader& reader, std::span<const std::uint8_t> message) {
   auto agent_key = message.subspan(1);
   logger().info("E2E: Received agent public key ({} bytes)", agent_key.size());
-  if (co_await state.derive_shared_key(agent_key) == session::KeyExchange::completed) {
-    logger().info("E2E: Key exchange complete - all traffic is now encrypted");
-  } else {
-    logger().error("E2E: Key exchange failed!");
+  switch (co_await reader.state.derive_shared_key(reader.connection, agent_key)) {
+    case session::KeyExchange::completed:
+      logger().info("E2E: Key exchange complete - all traffic is now encrypted");
+      break;
+    case session::KeyExchange::replaced:
+      // A newer connection started meanwhile; its cipher waits for its own agent's key.
+      log_dropped_from_replaced(message.size());
+      break;
+    case session::KeyExchange::failed:
+    case session::KeyExchange::no_cipher:
+      logger().error("E2E: Key exchange failed!");
+      break;
   }
 }
 
-asio::awaitable<void> dispatch(session::SessionState& state, session::Bytes plaintext,
-                               std::uint64_t& video_count) {
+asio::awaitable<void> dispatch(Reader& reader, session::Bytes plaintext) {
+  auto& state = reader.state;
+  const auto from = reader.connection;
   switch (plaintext[0]) {
     case protocol::kVideoFrame:
-      if (is_logged_video_frame(++video_count)) {
-        logger().info("Frame #{}: {} bytes", video_count, plaintext.size());
+      if (is_logged_video_frame(++reader.video_count)) {
+        logger().info("Frame #{}: {} bytes", reader.video_count, plaintext.size());
       }
-      co_await state.push_frame(std::move(plaintext));
+      co_await state.push_frame(from, std::move(plaintext));
       break;
     case protocol::kClipboard:
       if (auto text = protocol::parse_clipboard(plaintext)) {
         logger().info("Remote clipboard: {} chars", protocol::utf8_length(*text));
-        co_await state.set_clipboard_text(std::move(*text));
+        co_await state.set_clipboard_text(from, std::move(*text));
       }
       break;
     case protocol::kSystemStats:
       if (auto stats = protocol::parse_system_stats(plaintext)) {
-        co_await state.set_system_stats(*stats);
+        co_await state.set_system_stats(from, *stats);
       }
       break;
     default:
-      co_await state.push_frame(std::move(plaintext));
+      co_await state.push_frame(from, std::move(plaintext));
       break;
   }
 }
 
-asio::awaitable<void> handle_binary(session::SessionState& state, const session::Bytes& message,
-                                    std::uint64_t& video_count) {
-  if (protocol::is_key_exchange(message)) {
-    co_await handle_key_message(state, message);
+asio::awaitable<void> handle_binary(Reader& reader, const session::Bytes& message) {
+  // Once a newer connection has started, this one's messages belong to no session. The slots
+  // check the owner again under their locks, for a start that happens meanwhile.
+  if (!reader.state.is_current(reader.connection)) {
+    log_dropped_from_replaced(message.size());
     co_return;
   }
-  auto plaintext = co_await state.decrypt_frame(message);
+  if (protocol::is_key_exchange(message)) {
+    co_await handle_key_message(reader, message);
+    co_return;
+  }
+  auto plaintext = co_await reader.state.decrypt_frame(reader.connection, message);
   if (!plaintext) {
-    logger().warn("E2E: Failed to decrypt ({} bytes)", message.size());
+    if (reader.state.is_current(reader.connection)) {
+      logger().warn("E2E: Failed to decrypt ({} bytes)", message.size());
+    } else {
+      log_dropped_from_replaced(message.size());
+    }
     co_return;
   }
   if (plaintext->empty()) co_return;
-  co_await dispatch(state, std::move(*plaintext), video_count);
+  co_await dispatch(reader, std::move(*plaintext));
+}
+
+// Reads until the connection ends: a close frame, a failure or the end of the stream.
+asio::awaitable<void> read_until_end(Reader& reader, websocket::Receiver& receiver) {
+  for (;;) {
+    auto item = co_await receiver.next();
+    if (auto* binary = std::get_if<websocket::BinaryMessage>(&item)) {
+      co_await handle_binary(reader, binary->bytes);
+    } else if (std::holds_alternative<websocket::TextMessage>(item)) {
+      continue;
+    } else if (std::holds_alternative<websocket::CloseFrame>(item)) {
+      logger().info("WebSocket closed by server");
+      co_return;
+    } else if (auto* failure = std::get_if<websocket::ReceiveFailure>(&item)) {
+      logger().error("WebSocket error: {}", failure->description);
+      co_return;
+    } else {
+      co_return;
+    }
+  }
 }
 
 }  // namespace
 
 asio::awaitable<void> read_stream(session::SessionState state, websocket::Receiver receiver,
-                                  std::weak_ptr<session::StreamSender> own_sender) {
-  // The weak handle keeps the sender's allocation, and so its address, from being reused by a
-  // newer connection while we compare against it.
-  const session::StreamSender* own = own_sender.lock().get();
-  std::uint64_t video_count = 0;
-  for (bool open = true; open;) {
-    auto item = co_await receiver.next();
-    open = false;
-    if (auto* binary = std::get_if<websocket::BinaryMessage>(&item)) {
-      co_await handle_binary(state, binary->bytes, video_count);
-      open = true;
-    } else if (std::holds_alternative<websocket::TextMessage>(item)) {
-      open = true;
-    } else if (std::holds_alternative<websocket::CloseFrame>(item)) {
-      logger().info("WebSocket closed by server");
-    } else if (auto* failure = std::get_if<websocket::ReceiveFailure>(&item)) {
-      logger().error("WebSocket error: {}", failure->description);
-    }
+                                  session::ConnectionId connection) {
+  Reader reader{std::move(state), connection};
+  try {
+    co_await read_until_end(reader, receiver);
+  } catch (const std::exception& error) {
+    // Whatever ends the task, the steps below still run: nothing may wait on a queue for ever.
+    logger().error("Stream reader task failed: {}", error.what());
   }
-  if (own) co_await state.clear_sender_if(own);
+  // The connection goes now, not when the coroutine frame does.
+  { websocket::Receiver released = std::move(receiver); }
+  co_await reader.state.end_connection(connection);
   logger().info("Stream reader task ended");
 }
 

@@ -12,10 +12,11 @@ namespace kelvane_viewer_lib::commands::stream {
 // The stream reader task of one connection: completes the key exchange when the agent's key
 // arrives, opens every envelope, keeps clipboard text and statistics in the session state and
 // queues everything else for get_frame. Runs until the server closes the connection, it fails or
-// it ends; then empties the `sender` slot if it still holds `own_sender`, this connection's
-// sending half, so that an older connection never takes a newer one's away.
+// it ends; then lets go of the connection, empties the `sender` slot and closes the frame queue
+// if they are still `connection`'s own (what is queued can still be fetched, then get_frame
+// answers null). While a newer connection is current, whatever arrives here is dropped.
 boost::asio::awaitable<void> read_stream(session::SessionState state,
                                          net::websocket::Receiver receiver,
-                                         std::weak_ptr<session::StreamSender> own_sender);
+                                         session::ConnectionId connection);
 
 }  // namespace kelvane_viewer_lib::commands::stream

@@ -8,6 +8,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -31,6 +32,9 @@ using tcp = asio::ip::tcp;
 
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 constexpr const char* kConnectionClosed = "the connection is closed";
+constexpr const char* kWriteTimedOut = "the write did not finish within 10 seconds; the connection was closed";
+static_assert(kWriteLimit == std::chrono::seconds(10) && kIdleLimit == std::chrono::seconds(10),
+              "the failure texts name the limits");
 
 // The connection both halves share. Every operation runs on the connection's strand; Beast allows
 // one read, one write and one close to be in progress at a time.
@@ -64,6 +68,7 @@ std::string describe_receive_failure(const error_code& ec) {
   if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
     return "the server closed the connection without a close frame";
   }
+  if (ec == beast::error::timeout) return "nothing arrived from the server for 10 seconds";
   return ec.message();
 }
 
@@ -107,9 +112,9 @@ class BeastConnection final : public Connection {
       if (auto failure = co_await tls_handshake(endpoint)) co_return failure;
     }
 
-    // No time limit on the opening handshake; the close handshake gets its own in close().
-    stream_.set_option(ws::stream_base::timeout{ws::stream_base::none(), ws::stream_base::none(),
-                                                false});
+    // No time limit on the opening handshake; the close handshake gets its own in close(). The
+    // idle limit must be set before the handshake: Beast arms its timer when the stream opens.
+    stream_.set_option(ws::stream_base::timeout{ws::stream_base::none(), kIdleLimit, true});
     stream_.read_message_max(kMaxMessageSize);
     ws::response_type response;
     auto [handshake_error] = co_await stream_.async_handshake(
@@ -128,9 +133,18 @@ class BeastConnection final : public Connection {
   asio::awaitable<std::optional<std::string>> write_binary(
       std::span<const std::uint8_t> bytes) override {
     if (!stream_.is_open()) co_return kConnectionClosed;
+    // Both the timer's handler and this coroutine run on the strand; `written` tells the handler
+    // that the write is over (and that `this` may be gone).
+    auto written_out = std::make_shared<bool>(false);
+    asio::steady_timer limit(strand(), kWriteLimit);
+    limit.async_wait([this, written_out](const error_code& ec) {
+      if (!ec && !*written_out) fail_stalled_write();
+    });
     auto [error, written] =
         co_await stream_.async_write(asio::buffer(bytes.data(), bytes.size()), kAsTuple);
+    *written_out = true;
     if (!error) co_return std::nullopt;
+    if (write_timed_out_) co_return kWriteTimedOut;
     if (error == asio::error::operation_aborted && !stream_.is_open()) co_return kConnectionClosed;
     co_return error.message();
   }
@@ -159,12 +173,21 @@ class BeastConnection final : public Connection {
       const auto& reason = stream_.reason();
       co_return CloseFrame{reason.code, std::string(reason.reason.data(), reason.reason.size())};
     }
+    if (write_timed_out_) co_return ReceiveFailure{kWriteTimedOut};
     // Our own close handshake took the server's answer; nothing failed.
     if (error == asio::error::operation_aborted && closing_) co_return EndOfStream{};
     co_return ReceiveFailure{describe_receive_failure(error)};
   }
 
  private:
+  // The peer stopped taking what we write: the connection is dropped, which ends the write (and
+  // the pending read) at once.
+  void fail_stalled_write() {
+    write_timed_out_ = true;
+    error_code ignored;
+    beast::get_lowest_layer(stream_).close(ignored);
+  }
+
   asio::awaitable<std::optional<std::string>> tls_handshake(const Endpoint& endpoint)
     requires kTls
   {
@@ -194,6 +217,7 @@ class BeastConnection final : public Connection {
   ws::stream<NextLayer> stream_;
   beast::flat_buffer read_buffer_;
   bool closing_ = false;   // our close frame went out
+  bool write_timed_out_ = false;
   bool finished_ = false;  // the receiving side reported its last item
 };
 

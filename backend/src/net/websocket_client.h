@@ -19,8 +19,11 @@
 // into a sending half and a receiving half that separate tasks use at the same time. For "wss"
 // the server's certificate is checked against the system's trust store (OpenSSL's default paths,
 // so SSL_CERT_FILE / SSL_CERT_DIR apply) and must name the host. Pings are answered while a
-// receive is pending. No time limits, but for the close handshake (kCloseHandshakeLimit).
-// The connection closes, without a close frame, once both halves are gone.
+// receive is pending. Opening has no time limit; an open connection is failed and closed when
+// nothing at all arrives for kIdleLimit (keep-alive pings go out halfway, and their answers
+// count), when one write takes longer than kWriteLimit, or when the close handshake takes longer
+// than kCloseHandshakeLimit. The connection closes, without a close frame, once both halves are
+// gone.
 namespace kelvane_viewer_lib::net::websocket {
 
 // The largest message we accept. Video access units of a high-resolution key frame reach a few
@@ -32,6 +35,16 @@ inline constexpr std::size_t kMaxMessageSize = 16 * 1024 * 1024;
 // dropped: close runs while the session's sender lock is held, so it must end even when the
 // server never answers.
 inline constexpr std::chrono::seconds kCloseHandshakeLimit{10};
+
+// A connection on which nothing arrives for this long is dead: the server is gone, or a relay in
+// between stopped passing anything on. A remote with a still screen does not trip it, since it
+// still answers our pings.
+inline constexpr std::chrono::seconds kIdleLimit{10};
+
+// How long one message may take to be written out. A peer that stops reading would otherwise
+// hold the session's sender lock, and with it every send, stop_stream and a new start_stream,
+// for ever.
+inline constexpr std::chrono::seconds kWriteLimit{10};
 
 class Connection;  // the connection both halves share; private to the implementation
 
@@ -58,6 +71,7 @@ class Sender final : public session::StreamSender {
   ~Sender() override;
 
   // One binary message, written out before this returns; otherwise a readable description.
+  // After kWriteLimit the connection is failed and closed.
   boost::asio::awaitable<std::optional<std::string>> send_binary(
       std::span<const std::uint8_t> bytes) override;
   // A close frame without status code or reason. Completes when the server has answered it (or

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 namespace kelvane_viewer_lib::session {
 
 namespace asio = boost::asio;
@@ -23,23 +25,49 @@ struct Slot {
   T value{};
 };
 
+// A slot whose value was installed by one connection.
+template <typename T>
+struct OwnedSlot : Slot<T> {
+  ConnectionId owner = kNoConnection;
+};
+
+// Nothing without a keyed cipher or when the envelope does not open.
+std::optional<Bytes> open_envelope(crypto::E2ECrypto* cipher, std::span<const std::uint8_t> envelope) {
+  if (!cipher || !cipher->has_shared_key()) return std::nullopt;
+  // Opened into the storage of a message already fetched, when there is one.
+  Bytes plaintext = spare_frames::take();
+  if (!cipher->decrypt_into(envelope, plaintext)) {
+    spare_frames::give(std::move(plaintext));
+    return std::nullopt;
+  }
+  return plaintext;
+}
+
 }  // namespace
 
 struct SessionState::Slots {
-  Slot<std::shared_ptr<StreamSender>> sender;
+  OwnedSlot<std::shared_ptr<StreamSender>> sender;
   Slot<std::shared_ptr<FrameQueueReceiver>> frame_rx;
-  Slot<std::shared_ptr<FrameQueueSender>> frame_tx;
-  Slot<std::unique_ptr<crypto::E2ECrypto>> crypto;
+  OwnedSlot<std::shared_ptr<FrameQueueSender>> frame_tx;
+  OwnedSlot<std::unique_ptr<crypto::E2ECrypto>> crypto;
   Slot<std::optional<std::string>> clipboard_text;
   Slot<std::optional<RemoteStats>> system_stats;
+  // Written under the `sender` lock; read anywhere. Clipboard text and statistics compare it
+  // under their own lock: what a replaced connection delivers once the newer one is current is
+  // not stored.
+  std::atomic<ConnectionId> current{kNoConnection};
+  ConnectionId last_issued = kNoConnection;  // under the `sender` lock
 };
 
 SessionState::SessionState() : slots_(std::make_shared<Slots>()) {}
 
-asio::awaitable<void> SessionState::set_sender(std::shared_ptr<StreamSender> sender) {
+asio::awaitable<SenderSwap> SessionState::set_sender(std::shared_ptr<StreamSender> sender) {
   auto lock = co_await slots_->sender.mutex.lock();
-  // An earlier half is dropped as it is: no close frame goes out through it.
-  slots_->sender.value = std::move(sender);
+  const ConnectionId id = ++slots_->last_issued;
+  slots_->sender.owner = id;
+  slots_->current.store(id);
+  // An earlier half goes back to the caller as it is: no close frame goes out through it here.
+  co_return SenderSwap{id, std::exchange(slots_->sender.value, std::move(sender))};
 }
 
 asio::awaitable<void> SessionState::clear_sender() {
@@ -47,10 +75,7 @@ asio::awaitable<void> SessionState::clear_sender() {
   slots_->sender.value.reset();
 }
 
-asio::awaitable<void> SessionState::clear_sender_if(const StreamSender* own) {
-  auto lock = co_await slots_->sender.mutex.lock();
-  if (slots_->sender.value.get() == own) slots_->sender.value.reset();
-}
+bool SessionState::is_current(ConnectionId id) const { return slots_->current.load() == id; }
 
 asio::awaitable<std::optional<std::string>> SessionState::send_binary(
     std::span<const std::uint8_t> bytes) {
@@ -63,11 +88,12 @@ asio::awaitable<std::optional<std::string>> SessionState::send_binary(
   co_return std::nullopt;
 }
 
-asio::awaitable<std::array<std::uint8_t, 32>> SessionState::init_crypto() {
+asio::awaitable<std::array<std::uint8_t, 32>> SessionState::init_crypto(ConnectionId owner) {
   auto cipher = std::make_unique<crypto::E2ECrypto>();
   const auto public_key = cipher->public_key();
   auto lock = co_await slots_->crypto.mutex.lock();
   slots_->crypto.value = std::move(cipher);
+  slots_->crypto.owner = owner;
   co_return public_key;
 }
 
@@ -79,18 +105,27 @@ asio::awaitable<KeyExchange> SessionState::derive_shared_key(
   co_return cipher->derive_shared_key(peer_key) ? KeyExchange::completed : KeyExchange::failed;
 }
 
+asio::awaitable<KeyExchange> SessionState::derive_shared_key(
+    ConnectionId from, std::span<const std::uint8_t> peer_key) {
+  auto lock = co_await slots_->crypto.mutex.lock();
+  auto& cipher = slots_->crypto.value;
+  if (!cipher) co_return KeyExchange::no_cipher;
+  // An older connection's key would use up the newer cipher's one key agreement.
+  if (slots_->crypto.owner != from) co_return KeyExchange::replaced;
+  co_return cipher->derive_shared_key(peer_key) ? KeyExchange::completed : KeyExchange::failed;
+}
+
 asio::awaitable<std::optional<Bytes>> SessionState::decrypt_frame(
     std::span<const std::uint8_t> envelope) {
   auto lock = co_await slots_->crypto.mutex.lock();
-  auto& cipher = slots_->crypto.value;
-  if (!cipher || !cipher->has_shared_key()) co_return std::nullopt;
-  // Opened into the storage of a message already fetched, when there is one.
-  Bytes plaintext = spare_frames::take();
-  if (!cipher->decrypt_into(envelope, plaintext)) {
-    spare_frames::give(std::move(plaintext));
-    co_return std::nullopt;
-  }
-  co_return plaintext;
+  co_return open_envelope(slots_->crypto.value.get(), envelope);
+}
+
+asio::awaitable<std::optional<Bytes>> SessionState::decrypt_frame(
+    ConnectionId from, std::span<const std::uint8_t> envelope) {
+  auto lock = co_await slots_->crypto.mutex.lock();
+  if (slots_->crypto.owner != from) co_return std::nullopt;
+  co_return open_envelope(slots_->crypto.value.get(), envelope);
 }
 
 asio::awaitable<std::optional<Bytes>> SessionState::encrypt_input(
@@ -103,11 +138,12 @@ asio::awaitable<std::optional<Bytes>> SessionState::encrypt_input(
 
 // The sending end goes first: a next_frame() waiting on the old queue holds `frame_rx` and only
 // lets go of it once that queue is closed.
-asio::awaitable<void> SessionState::set_frame_channel(FrameChannel channel) {
+asio::awaitable<void> SessionState::set_frame_channel(FrameChannel channel, ConnectionId owner) {
   {
     auto lock = co_await slots_->frame_tx.mutex.lock();
     if (auto& old = slots_->frame_tx.value) old->close();
     slots_->frame_tx.value = std::move(channel.sender);
+    slots_->frame_tx.owner = owner;
   }
   {
     auto lock = co_await slots_->frame_rx.mutex.lock();
@@ -118,6 +154,12 @@ asio::awaitable<void> SessionState::set_frame_channel(FrameChannel channel) {
 asio::awaitable<void> SessionState::push_frame(Bytes bytes) {
   auto lock = co_await slots_->frame_tx.mutex.lock();
   // A full or closed queue, or none at all: the bytes are dropped, by design silently.
+  if (auto& sender = slots_->frame_tx.value) sender->try_send(std::move(bytes));
+}
+
+asio::awaitable<void> SessionState::push_frame(ConnectionId from, Bytes bytes) {
+  auto lock = co_await slots_->frame_tx.mutex.lock();
+  if (slots_->frame_tx.owner != from) co_return;
   if (auto& sender = slots_->frame_tx.value) sender->try_send(std::move(bytes));
 }
 
@@ -133,6 +175,11 @@ asio::awaitable<void> SessionState::set_clipboard_text(std::string text) {
   slots_->clipboard_text.value = std::move(text);
 }
 
+asio::awaitable<void> SessionState::set_clipboard_text(ConnectionId from, std::string text) {
+  auto lock = co_await slots_->clipboard_text.mutex.lock();
+  if (is_current(from)) slots_->clipboard_text.value = std::move(text);
+}
+
 asio::awaitable<std::optional<std::string>> SessionState::take_clipboard_text() {
   auto lock = co_await slots_->clipboard_text.mutex.lock();
   co_return std::exchange(slots_->clipboard_text.value, std::nullopt);
@@ -141,6 +188,11 @@ asio::awaitable<std::optional<std::string>> SessionState::take_clipboard_text() 
 asio::awaitable<void> SessionState::set_system_stats(RemoteStats stats) {
   auto lock = co_await slots_->system_stats.mutex.lock();
   slots_->system_stats.value = stats;
+}
+
+asio::awaitable<void> SessionState::set_system_stats(ConnectionId from, RemoteStats stats) {
+  auto lock = co_await slots_->system_stats.mutex.lock();
+  if (is_current(from)) slots_->system_stats.value = stats;
 }
 
 asio::awaitable<std::optional<RemoteStats>> SessionState::get_system_stats() {
@@ -173,6 +225,21 @@ asio::awaitable<void> SessionState::close() {
     slots_->clipboard_text.value.reset();
   }
   spare_frames::release();
+}
+
+// `sender` before `frame_tx`, one at a time, as close() takes them.
+asio::awaitable<void> SessionState::end_connection(ConnectionId id) {
+  {
+    auto lock = co_await slots_->sender.mutex.lock();
+    if (slots_->sender.owner == id) slots_->sender.value.reset();
+  }
+  {
+    auto lock = co_await slots_->frame_tx.mutex.lock();
+    if (slots_->frame_tx.owner == id) {
+      if (auto& sender = slots_->frame_tx.value) sender->close();
+      slots_->frame_tx.value.reset();
+    }
+  }
 }
 
 }  // namespace kelvane_viewer_lib::session

@@ -284,6 +284,26 @@ void DemoServerProcess::viewer_close(std::string_view mode, std::string_view ses
   control("POST", "/test/viewer/close", with_session({{"mode", mode}}, session_id));
 }
 
+void DemoServerProcess::viewer_silence(std::string_view direction, std::string_view session_id) const {
+  control("POST", "/test/viewer/silence", with_session({{"direction", direction}}, session_id));
+}
+
+void DemoServerProcess::viewer_stall(std::string_view session_id) const {
+  control("POST", "/test/viewer/stall", with_session(json::object(), session_id));
+}
+
+void DemoServerProcess::viewer_resume(std::string_view session_id) const {
+  control("POST", "/test/viewer/resume", with_session(json::object(), session_id));
+}
+
+void DemoServerProcess::late_key_hold(std::string_view session_id) const {
+  control("POST", "/test/agent/late-key", with_session({{"action", "hold"}}, session_id));
+}
+
+void DemoServerProcess::late_key_send(std::string_view session_id) const {
+  control("POST", "/test/agent/late-key", with_session({{"action", "send"}}, session_id));
+}
+
 std::vector<std::vector<std::uint8_t>> DemoServerProcess::agent_received(
     std::size_t count, std::chrono::milliseconds timeout, std::string_view session_id) const {
   auto answer = control("GET",

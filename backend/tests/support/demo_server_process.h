@@ -87,6 +87,18 @@ class DemoServerProcess {
   void agent_close(std::string_view mode = "close", std::string_view session_id = {}) const;
   // The server closes the viewer's connection itself.
   void viewer_close(std::string_view mode = "close", std::string_view session_id = {}) const;
+  // Faults of the relay on the viewer's connection (plain connections only). silence: stop
+  // relaying "to_viewer" (nothing at all reaches the viewer, pongs included), "to_agent" or
+  // "both", with the sockets kept open; stall: stop reading from the viewer's socket; resume:
+  // lift both.
+  void viewer_silence(std::string_view direction = "both", std::string_view session_id = {}) const;
+  void viewer_stall(std::string_view session_id = {}) const;
+  void viewer_resume(std::string_view session_id = {}) const;
+  // A key message late on an older connection: hold keeps the session's viewer connection open
+  // when a newer one replaces it; send then sends a bare key message of another agent on it and
+  // closes it with a close frame.
+  void late_key_hold(std::string_view session_id = {}) const;
+  void late_key_send(std::string_view session_id = {}) const;
   // What the agent opened, in order, once it has at least `count` (waits up to `timeout`;
   // throws when they do not come).
   std::vector<std::vector<std::uint8_t>> agent_received(

@@ -1,5 +1,7 @@
 #include "control/test_control.h"
 
+#include "crypto/e2e_crypto.h"
+#include "protocol/messages.h"
 #include "server/api_routes.h"
 #include "util/hex.h"
 #include "util/target.h"
@@ -66,6 +68,18 @@ std::variant<std::vector<net::Bytes>, std::string> messages_of(const json& body)
   return messages;
 }
 
+HttpResponse relay_answer(server::Relay::Control result, const json& success) {
+  switch (result) {
+    case server::Relay::Control::done:
+      return ok(success);
+    case server::Relay::Control::no_viewer:
+      return json_error(404, "No viewer connection");
+    case server::Relay::Control::not_supported:
+      return json_error(409, "Not available on TLS connections");
+  }
+  return json_error(500, "Unknown result");
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::HttpRequest& request) {
@@ -125,6 +139,39 @@ asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::Http
       agent_.send_key_at_once = body["auto_key"].get<bool>();
     }
     co_return ok({{"auto_key", agent_.send_key_at_once}});
+  }
+  if (path == "/test/viewer/silence") {
+    const std::string direction = body.value("direction", "both");
+    if (direction != "to_viewer" && direction != "to_agent" && direction != "both") {
+      co_return json_error(400, "direction must be \"to_viewer\", \"to_agent\" or \"both\"");
+    }
+    co_return relay_answer(relay_.silence(session_id, direction != "to_agent", direction != "to_viewer"),
+                           {{"silenced", direction}});
+  }
+  if (path == "/test/viewer/stall") co_return relay_answer(relay_.stall(session_id), {{"stalled", true}});
+  if (path == "/test/viewer/resume") co_return relay_answer(relay_.resume(session_id), {{"resumed", true}});
+  if (path == "/test/agent/late-key") {
+    const std::string action = body.value("action", "send");
+    if (action == "hold") {
+      co_return relay_answer(relay_.keep_replaced_viewer(session_id), {{"holding", true}});
+    }
+    if (action != "send") co_return json_error(400, "action must be \"hold\" or \"send\"");
+    std::vector<std::uint8_t> key;
+    if (body.contains("hex")) {
+      auto bytes = body["hex"].is_string() ? util::from_hex(body["hex"].get<std::string>()) : std::nullopt;
+      if (!bytes) co_return json_error(400, "Invalid hex");
+      key = std::move(*bytes);
+    } else {
+      // The key of an agent session the viewer no longer talks to: any other fresh key pair.
+      const kelvane_viewer_lib::crypto::E2ECrypto other_agent;
+      key.assign(other_agent.public_key().begin(), other_agent.public_key().end());
+    }
+    net::Bytes message{kelvane_viewer_lib::protocol::kKeyExchange};
+    message.insert(message.end(), key.begin(), key.end());
+    if (!relay_.send_late_key(session_id, std::move(message))) {
+      co_return json_error(404, "No held viewer connection");
+    }
+    co_return ok({{"sent_len", key.size()}});
   }
   if (path == "/test/viewer/close") {
     auto mode = close_mode(body);

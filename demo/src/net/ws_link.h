@@ -39,6 +39,10 @@ class WsLink {
   // The next message; nothing once the peer closed, the connection failed or close() was called.
   virtual boost::asio::awaitable<std::optional<WsMessage>> receive() = 0;
   virtual void close(CloseMode mode) = 0;
+  // For the test control: hold reads (nothing more is taken from the socket: the peer's writes
+  // stall once the buffers fill, its pings go unanswered) and/or writes (whatever we send waits,
+  // pongs included); both false lifts them. False where the link cannot (TLS connections).
+  virtual bool hold(bool reads, bool writes) = 0;
 
   virtual bool is_open() const = 0;
   virtual std::size_t queued_bytes() const = 0;

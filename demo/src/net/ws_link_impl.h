@@ -3,6 +3,7 @@
 // Beast-based implementation of WsLink, included only by the .cpp files that create links
 // (the listener and the client connector).
 
+#include "net/gated_stream.h"
 #include "net/ws_link.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -86,6 +87,15 @@ class BeastWsLink final : public WsLink, public std::enable_shared_from_this<Bea
       return;
     }
     writer_wake_.cancel();
+  }
+
+  bool hold(bool reads, bool writes) override {
+    if constexpr (std::is_same_v<Stream, GatedTcpStream>) {
+      ws_.next_layer().holds() = StreamHolds{reads, writes};
+      return true;
+    } else {
+      return !reads && !writes;
+    }
   }
 
   bool is_open() const override { return open_ && !closing_; }

@@ -3,7 +3,10 @@
 #include "util/hex.h"
 #include "util/random.h"
 
+#include <nlohmann/json.hpp>
 #include <openssl/sha.h>
+
+#include <stdexcept>
 
 #include <algorithm>
 #include <cctype>
@@ -60,7 +63,9 @@ bool Accounts::email_taken(std::string_view email) const {
 const User& Accounts::add(std::string username, std::string email, PasswordHash password) {
   User user{util::random_uuid(), username, std::move(email), std::move(password)};
   user_name_by_id_[user.id] = username;
-  return users_by_name_.emplace(std::move(username), std::move(user)).first->second;
+  const User& added = users_by_name_.emplace(std::move(username), std::move(user)).first->second;
+  if (on_change) on_change();
+  return added;
 }
 
 const User* Accounts::find_by_username(std::string_view username) const {
@@ -71,6 +76,7 @@ const User* Accounts::find_by_username(std::string_view username) const {
 std::string Accounts::issue_token(const std::string& user_id) {
   std::string token = util::random_hex(32);
   user_id_by_token_digest_[digest_of(token)] = user_id;
+  if (on_change) on_change();
   return token;
 }
 
@@ -80,6 +86,49 @@ const User* Accounts::user_for_token(std::string_view token) const {
   if (found == user_id_by_token_digest_.end()) return nullptr;
   auto name = user_name_by_id_.find(found->second);
   return name == user_name_by_id_.end() ? nullptr : find_by_username(name->second);
+}
+
+}  // namespace kelvane_demo::server
+
+namespace kelvane_demo::server {
+
+nlohmann::json Accounts::saved() const {
+  auto users = nlohmann::json::array();
+  for (const auto& [name, user] : users_by_name_) {
+    users.push_back({{"id", user.id},
+                     {"username", user.username},
+                     {"email", user.email},
+                     {"password",
+                      {{"salt", util::to_hex(user.password.salt)},
+                       {"digest", util::to_hex(user.password.digest)},
+                       {"iterations", user.password.iterations}}}});
+  }
+  return {{"users", users}, {"token_digests", user_id_by_token_digest_}};
+}
+
+void Accounts::restore(const nlohmann::json& saved) {
+  std::map<std::string, User, std::less<>> users;
+  std::map<std::string, std::string, std::less<>> names;
+  try {
+    for (const auto& entry : saved.at("users")) {
+      const auto& password = entry.at("password");
+      auto salt = util::from_hex(password.at("salt").get<std::string>());
+      auto digest = util::from_hex(password.at("digest").get<std::string>());
+      if (!salt || !digest) throw std::runtime_error("a password hash is not hex");
+      User user{entry.at("id").get<std::string>(), entry.at("username").get<std::string>(),
+                entry.at("email").get<std::string>(),
+                PasswordHash{std::move(*salt), std::move(*digest), password.at("iterations").get<unsigned>()}};
+      names[user.id] = user.username;
+      std::string name = user.username;
+      users.emplace(std::move(name), std::move(user));
+    }
+    auto tokens = saved.at("token_digests").get<std::map<std::string, std::string, std::less<>>>();
+    users_by_name_ = std::move(users);
+    user_name_by_id_ = std::move(names);
+    user_id_by_token_digest_ = std::move(tokens);
+  } catch (const nlohmann::json::exception& error) {
+    throw std::runtime_error(std::string("accounts: ") + error.what());
+  }
 }
 
 }  // namespace kelvane_demo::server

@@ -2,6 +2,9 @@
 
 #include "server/password_hash.h"
 
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +32,13 @@ class Accounts {
   std::string issue_token(const std::string& user_id);
   // The user a token belongs to, or nothing.
   const User* user_for_token(std::string_view token) const;
+
+  // Everything kept, as stored: password hashes and token digests, never a password or token.
+  nlohmann::json saved() const;
+  // Replaces everything kept with what saved() wrote; throws std::runtime_error when malformed.
+  void restore(const nlohmann::json& saved);
+  // Called after every change (a user added, a token issued).
+  std::function<void()> on_change;
 
  private:
   std::map<std::string, User, std::less<>> users_by_name_;

@@ -96,7 +96,9 @@ asio::awaitable<void> serve(Stream stream, Router& router) {
         break;
       }
       beast::get_lowest_layer(stream).expires_never();
-      websocket::stream<Stream> ws(std::move(stream));
+      // Plain connections can be held on purpose by the test control; TLS ones cannot.
+      using Layer = std::conditional_t<std::is_same_v<Stream, beast::tcp_stream>, net::GatedTcpStream, Stream>;
+      websocket::stream<Layer> ws(std::move(stream));
       ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
       ws.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
         response.set(http::field::server, "kelvane-demo-server");

@@ -2,6 +2,7 @@
 
 #include "util/random.h"
 
+#include <nlohmann/json.hpp>
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -47,6 +48,23 @@ void Machines::set_online(std::string_view id, bool online) {
     machine->online = online;
     machine->last_seen = iso_time_utc();
     if (on_online_change) on_online_change(*machine);
+    if (on_change) on_change();
+  }
+}
+
+nlohmann::json Machines::saved() const {
+  auto seen = nlohmann::json::object();
+  for (const Machine& machine : machines_) {
+    if (machine.last_seen) seen[machine.id] = *machine.last_seen;
+  }
+  return seen;
+}
+
+void Machines::restore(const nlohmann::json& saved) {
+  if (!saved.is_object()) return;
+  for (Machine& machine : machines_) {
+    auto found = saved.find(machine.id);
+    if (found != saved.end() && found->is_string()) machine.last_seen = found->get<std::string>();
   }
 }
 

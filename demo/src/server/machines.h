@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +31,12 @@ class Machines {
   void set_online(std::string_view id, bool online);
   // Called after every change of a machine's online state.
   std::function<void(const Machine&)> on_online_change;
+  // Called after every change that saved() would show.
+  std::function<void()> on_change;
+
+  // When each machine was last seen ({id: last_seen}); the fleet itself is fixed.
+  nlohmann::json saved() const;
+  void restore(const nlohmann::json& saved);
 
   static constexpr std::string_view kAgentMachineId = "demo-desktop";
   static constexpr std::string_view kOfflineMachineId = "office-laptop";

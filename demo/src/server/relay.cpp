@@ -42,6 +42,11 @@ struct Relay::Pairing {
   std::size_t pending_bytes = 0;
   asio::steady_timer agent_deadline;
   bool ended = false;
+  // Test control switches.
+  bool silent_to_viewer = false;
+  bool silent_to_agent = false;
+  bool stalled = false;
+  bool keep_viewer_when_replaced = false;
 };
 
 Relay::Relay(asio::any_io_executor executor, Machines& machines)
@@ -90,7 +95,9 @@ void Relay::attach_agent_control(std::string machine_id, std::shared_ptr<WsLink>
 void Relay::attach_viewer(const Session& session, std::shared_ptr<WsLink> link) {
   if (auto old = pairings_.find(session.id); old != pairings_.end()) {
     auto replaced = old->second;
-    end(replaced, "replaced by a newer viewer connection");
+    const bool keep = replaced->keep_viewer_when_replaced && replaced->viewer->hold(true, false);
+    if (keep) kept_viewers_[session.id] = replaced->viewer;
+    end(replaced, "replaced by a newer viewer connection", !keep);
   }
   auto pairing = std::make_shared<Pairing>(executor_);
   pairing->serial = next_serial_++;
@@ -117,6 +124,7 @@ void Relay::attach_viewer(const Session& session, std::shared_ptr<WsLink> link) 
         while (auto message = co_await pairing->viewer->receive()) {
           if (pairing->ended) break;
           if (message->text) continue;  // only binary messages belong to the stream
+          if (pairing->silent_to_agent) continue;
           if (pairing->agent) {
             co_await pairing->agent->send(std::move(*message));
             continue;
@@ -159,6 +167,7 @@ void Relay::attach_agent_session(std::string session_id, std::shared_ptr<WsLink>
         while (auto message = co_await pairing->agent->receive()) {
           if (pairing->ended) break;
           if (message->text) continue;
+          if (pairing->silent_to_viewer) continue;
           co_await pairing->viewer->send(std::move(*message));
         }
         end(pairing, "agent left (" + pairing->agent->end_reason() + ")");
@@ -166,12 +175,12 @@ void Relay::attach_agent_session(std::string session_id, std::shared_ptr<WsLink>
       asio::detached);
 }
 
-void Relay::end(const std::shared_ptr<Pairing>& pairing, std::string_view why) {
+void Relay::end(const std::shared_ptr<Pairing>& pairing, std::string_view why, bool close_viewer) {
   if (pairing->ended) return;
   pairing->ended = true;
   pairing->agent_deadline.cancel();
   pairing->pending.clear();
-  pairing->viewer->close(CloseMode::kCloseFrame);
+  if (close_viewer) pairing->viewer->close(CloseMode::kCloseFrame);
   if (pairing->agent) pairing->agent->close(CloseMode::kCloseFrame);
   if (auto current = pairings_.find(pairing->session_id);
       current != pairings_.end() && current->second == pairing) {
@@ -180,10 +189,67 @@ void Relay::end(const std::shared_ptr<Pairing>& pairing, std::string_view why) {
   logger().info("Session {} relay ended: {}", pairing->session_id, why);
 }
 
-bool Relay::close_viewer(std::string_view session_id, CloseMode mode) {
+std::shared_ptr<Relay::Pairing> Relay::pairing_of(std::string_view session_id) const {
   auto found = pairings_.find(session_id.empty() ? std::string_view(latest_session_) : session_id);
-  if (found == pairings_.end()) return false;
-  found->second->viewer->close(mode);
+  return found == pairings_.end() ? nullptr : found->second;
+}
+
+bool Relay::close_viewer(std::string_view session_id, CloseMode mode) {
+  auto pairing = pairing_of(session_id);
+  if (!pairing) return false;
+  pairing->viewer->close(mode);
+  return true;
+}
+
+Relay::Control Relay::apply_holds(Pairing& pairing) {
+  return pairing.viewer->hold(pairing.stalled, pairing.silent_to_viewer) ? Control::done
+                                                                        : Control::not_supported;
+}
+
+Relay::Control Relay::silence(std::string_view session_id, bool to_viewer, bool to_agent) {
+  auto pairing = pairing_of(session_id);
+  if (!pairing) return Control::no_viewer;
+  pairing->silent_to_viewer = to_viewer;
+  pairing->silent_to_agent = to_agent;
+  logger().info("Session {} relay silenced (to viewer: {}, to agent: {})", pairing->session_id,
+                to_viewer, to_agent);
+  return apply_holds(*pairing);
+}
+
+Relay::Control Relay::stall(std::string_view session_id) {
+  auto pairing = pairing_of(session_id);
+  if (!pairing) return Control::no_viewer;
+  pairing->stalled = true;
+  logger().info("Session {} viewer reads stalled", pairing->session_id);
+  return apply_holds(*pairing);
+}
+
+Relay::Control Relay::resume(std::string_view session_id) {
+  auto pairing = pairing_of(session_id);
+  if (!pairing) return Control::no_viewer;
+  pairing->silent_to_viewer = pairing->silent_to_agent = pairing->stalled = false;
+  logger().info("Session {} relay resumed", pairing->session_id);
+  return apply_holds(*pairing);
+}
+
+Relay::Control Relay::keep_replaced_viewer(std::string_view session_id) {
+  auto pairing = pairing_of(session_id);
+  if (!pairing) return Control::no_viewer;
+  // Holding reads is how the connection is kept; a link that cannot hold cannot be kept.
+  if (!pairing->viewer->hold(false, false)) return Control::not_supported;
+  pairing->keep_viewer_when_replaced = true;
+  return Control::done;
+}
+
+bool Relay::send_late_key(std::string_view session_id, net::Bytes message) {
+  auto found = kept_viewers_.find(session_id.empty() ? std::string_view(latest_session_) : session_id);
+  if (found == kept_viewers_.end()) return false;
+  auto link = found->second;
+  kept_viewers_.erase(found);
+  link->post(WsMessage{std::move(message), false});
+  // Reading again lets the closing handshake take the viewer's answer.
+  link->hold(false, false);
+  link->close(CloseMode::kCloseFrame);
   return true;
 }
 
@@ -193,7 +259,11 @@ nlohmann::json Relay::describe() const {
     list.push_back({{"session_id", id},
                     {"machine_id", pairing->machine_id},
                     {"viewer_connected", pairing->viewer->is_open()},
-                    {"agent_connected", pairing->agent && pairing->agent->is_open()}});
+                    {"agent_connected", pairing->agent && pairing->agent->is_open()},
+                    {"silent_to_viewer", pairing->silent_to_viewer},
+                    {"silent_to_agent", pairing->silent_to_agent},
+                    {"stalled", pairing->stalled},
+                    {"keeps_replaced_viewer", pairing->keep_viewer_when_replaced}});
   }
   return list;
 }

@@ -40,18 +40,39 @@ class Relay {
   // Closes the viewer connection of a session (the latest paired one when empty) as the
   // server itself would; false when there is none.
   bool close_viewer(std::string_view session_id, net::CloseMode mode);
+
+  // Fault injection for the test control, on a session's viewer connection (the latest paired
+  // one when `session_id` is empty).
+  enum class Control { done, no_viewer, not_supported };
+  // Stops relaying towards the viewer (agent messages are dropped, and nothing at all is written
+  // to the viewer, pongs included) and/or towards the agent (viewer messages are dropped). The
+  // sockets stay open.
+  Control silence(std::string_view session_id, bool to_viewer, bool to_agent);
+  // Stops reading from the viewer's socket: its writes stall once the buffers are full.
+  Control stall(std::string_view session_id);
+  // Lifts silence and stall.
+  Control resume(std::string_view session_id);
+  // When this session's viewer is next replaced by a newer connection, the older connection is
+  // kept open (neither read nor relayed) instead of being closed, for send_late_key().
+  Control keep_replaced_viewer(std::string_view session_id);
+  // Sends `message` on the kept older viewer connection, then closes it with a close frame;
+  // false when no connection was kept.
+  bool send_late_key(std::string_view session_id, net::Bytes message);
   // [{session_id, machine_id, viewer_connected, agent_connected}] for the test control.
   nlohmann::json describe() const;
 
   struct Pairing;
 
  private:
-  void end(const std::shared_ptr<Pairing>& pairing, std::string_view why);
+  void end(const std::shared_ptr<Pairing>& pairing, std::string_view why, bool close_viewer = true);
+  std::shared_ptr<Pairing> pairing_of(std::string_view session_id) const;
+  Control apply_holds(Pairing& pairing);
 
   boost::asio::any_io_executor executor_;
   Machines& machines_;
   std::map<std::string, std::shared_ptr<net::WsLink>, std::less<>> controls_;
   std::map<std::string, std::shared_ptr<Pairing>, std::less<>> pairings_;
+  std::map<std::string, std::shared_ptr<net::WsLink>, std::less<>> kept_viewers_;
   std::string latest_session_;
   std::uint64_t next_serial_ = 1;
 };

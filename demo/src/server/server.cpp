@@ -1,8 +1,11 @@
 #include "server/server.h"
 
+#include "log/log.h"
+#include "server/state_file.h"
 #include "util/target.h"
 
 #include <openssl/crypto.h>
+#include <spdlog/logger.h>
 
 namespace kelvane_demo::server {
 
@@ -26,8 +29,41 @@ Server::Server(asio::io_context& io, ServerOptions options)
       relay_(io.get_executor(), machines_),
       api_(accounts_, machines_, sessions_, hash_pool_.get_executor(), options_.password_iterations),
       listener_(io, options_.listen, options_.tls, *this) {
-  accounts_.add(options_.demo_user, options_.demo_email,
-                hash_password(options_.demo_password, options_.password_iterations));
+  if (!options_.state_file.empty()) keep_state_in_file();
+  // A restored demo account keeps its stored password; otherwise the configured one is set.
+  if (!accounts_.find_by_username(options_.demo_user)) {
+    accounts_.add(options_.demo_user, options_.demo_email,
+                  hash_password(options_.demo_password, options_.password_iterations));
+  }
+}
+
+void Server::keep_state_in_file() {
+  try {
+    if (auto state = read_state_file(options_.state_file)) {
+      accounts_.restore(state->at("accounts"));
+      sessions_.restore(state->at("sessions"));
+      machines_.restore(state->value("machines", nlohmann::json::object()));
+    }
+  } catch (const std::exception& error) {
+    throw StateFileError(options_.state_file + ": " + error.what());
+  }
+  accounts_.on_change = [this] { save_state(); };
+  sessions_.on_change = [this] { save_state(); };
+  machines_.on_change = [this] { save_state(); };
+  if (auto failure = write_state_file(options_.state_file, {{"accounts", accounts_.saved()},
+                                                            {"sessions", sessions_.saved()},
+                                                            {"machines", machines_.saved()}})) {
+    throw StateFileError(*failure);
+  }
+}
+
+void Server::save_state() {
+  static auto& logger = kelvane_viewer_lib::log::target("kelvane_demo::server");
+  if (auto failure = write_state_file(options_.state_file, {{"accounts", accounts_.saved()},
+                                                            {"sessions", sessions_.saved()},
+                                                            {"machines", machines_.saved()}})) {
+    logger.warn("State not saved: {}", *failure);
+  }
 }
 
 Server::~Server() {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace kelvane_demo::server {
@@ -25,6 +26,13 @@ struct ServerOptions {
   std::string demo_email;
   std::string demo_password;
   unsigned password_iterations = 0;
+  // Where accounts, sessions and machines are kept across restarts; empty keeps them in memory.
+  std::string state_file;
+};
+
+// The state file cannot be read or is malformed.
+struct StateFileError : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 // Extra routes (the test control) consulted before the 404 answer.
@@ -52,6 +60,10 @@ class Server final : public Router {
   UpgradeDecision upgrade(const net::HttpRequest& request) override;
 
  private:
+  // Loads the state file (when there is one) and saves it after every change from then on.
+  void keep_state_in_file();
+  void save_state();
+
   UpgradeDecision viewer_upgrade(const std::string& session_id, const std::string& token);
   UpgradeDecision agent_upgrade(const std::string& machine_id, const std::string& agent_key,
                                 const std::string& session_id);
