@@ -51,6 +51,7 @@ std::string usage() {
          "  --password-iterations N    PBKDF2-HMAC-SHA256 rounds for stored passwords (default 100000)\n"
          "  --agent media|test|none    built-in agent of the machine \"demo-desktop\" (default media)\n"
          "  --video WxH[@FPS]          media agent picture (default 1280x720@30)\n"
+         "  --video-file PATH          media agent sends this H.264 Annex B file in a loop instead\n"
          "  --test-control             enable the /test/ endpoints (loopback addresses only)\n"
          "  --state-file PATH          keep accounts, sessions and machines in PATH across restarts\n"
          "  --help                     this text\n";
@@ -72,6 +73,7 @@ std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::
     } else if (flag == "--listen" || flag == "--tls-cert" || flag == "--tls-key" ||
                flag == "--demo-user" || flag == "--demo-email" || flag == "--demo-password" ||
                flag == "--password-iterations" || flag == "--agent" || flag == "--video" ||
+               flag == "--video-file" ||
                flag == "--state-file") {
       auto text = value();
       if (!text) return flag + " needs a value";
@@ -96,8 +98,10 @@ std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::
       if (flag == "--video") {
         auto format = parse_video(*text);
         if (!format) return "--video needs WIDTHxHEIGHT[@FPS] with even sizes from 64x64 to 3840x2160 and 1-120 fps";
+        format->file = s.video.file;
         s.video = *format;
       }
+      if (flag == "--video-file") s.video.file = *text;
     } else {
       return "unknown option " + flag;
     }
