@@ -68,7 +68,9 @@ TEST_F(VideoFileSourceTest, OnePictureEachWithKeyFlagsOnTheIdrPictures) {
       EXPECT_EQ(nal_count(units[i], key ? 1 : 5), 0);
       // Key pictures carry their parameter sets.
       EXPECT_EQ(nal_count(units[i], 7), key ? 1 : 0);
-      if (std::string(name) == "aud.h264") EXPECT_EQ(nal_count(units[i], 9), 1);
+      if (std::string(name) == "aud.h264") {
+        EXPECT_EQ(nal_count(units[i], 9), 1);
+      }
     }
     EXPECT_EQ(total, stream.size());  // nothing lost or doubled between the units
   }
