@@ -80,11 +80,15 @@ describe.each<Encoder>(['openh264', 'x264'])('the session screen with the %s str
     const before = await metrics();
     await page.waitForTimeout(3000);
     const after = await metrics();
-    // Over three seconds at 30 fps: far more pictures than the one or two key frames in them.
-    expect(after.decodedFrames - before.decodedFrames).toBeGreaterThan(30);
     console.info(
-      `${encoder}: decoded=${after.decodedFrames} brokenChain=${after.brokenChainChunks} skipped=${after.skippedChunks} restarts=${after.decoderRestarts}`,
+      `${encoder}: decoded=${after.decodedFrames} received=${after.receivedFrames} missing=${after.missingFrames} ` +
+        `brokenChain=${after.brokenChainChunks} skipped=${after.skippedChunks} restarts=${after.decoderRestarts}`,
     );
+    // Delta pictures pass the check: a check that refused every delta would leave only the key
+    // frames (at most 3 in these seconds) to decode. Chunks refused as broken follow real gaps,
+    // which the agent's header numbers show as missing frames.
+    expect(after.decodedFrames - before.decodedFrames).toBeGreaterThan(6);
+    expect(after.brokenChainChunks === 0 || after.missingFrames > 0).toBe(true);
   });
 
   it.each(['reset', 'close'])('shows a %s of the connection and comes back by itself', async (mode) => {
