@@ -2,6 +2,7 @@
 # Builds the page (when web/ exists) and then everything of the backend into build/ (or
 # $KV_BUILD_DIR). The window is built only when the page could be built, since it embeds web/dist.
 # Extra arguments go to CMake's configure step, e.g. scripts/build.sh -DKV_WITH_BENCH=ON.
+# KV_BUILD_TARGETS="a b" builds only those targets (and what they need) instead of everything.
 # Run scripts/setup.sh once before.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,4 +24,11 @@ fi
 
 echo "build: the backend in $BUILD_DIR (window: $with_shell)"
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DKV_WITH_SHELL="$with_shell" "$@"
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+targets=()
+[[ -z ${KV_BUILD_TARGETS:-} ]] || read -ra targets <<<"$KV_BUILD_TARGETS"
+if ((${#targets[@]})); then
+  echo "build: only ${targets[*]}"
+  cmake --build "$BUILD_DIR" -j "$(nproc)" --target "${targets[@]}"
+else
+  cmake --build "$BUILD_DIR" -j "$(nproc)"
+fi

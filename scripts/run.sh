@@ -8,14 +8,22 @@
 # - In a build without the window: the viewer runs headless in this terminal: type one JSON call
 #   per line (see README.md), Ctrl-D ends it.
 # The demo server's output goes to $BUILD_DIR/run-demo-server.log.
+# Only the viewer and the demo server are built (no tests, benchmarks or fuzz targets), through
+# the compiler cache when ccache is installed; each step says when it starts.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${KV_BUILD_DIR:-$ROOT/build}"
 export KV_BUILD_DIR="$BUILD_DIR"
 DEMO_LISTEN="${KV_DEMO_LISTEN:-127.0.0.1:8080}"
 
+started=$SECONDS
+step() { echo "run: [$((SECONDS - started))s] $*"; }
+
+step "1/3 set-up (scripts/setup.sh)"
 bash "$ROOT/scripts/setup.sh"
-bash "$ROOT/scripts/build.sh"
+step "2/3 building the page, the viewer and the demo server (the first build takes a while; [n/N] counts the steps)"
+KV_BUILD_TARGETS="kelvane-viewer kelvane-demo-server" bash "$ROOT/scripts/build.sh"
+step "3/3 starting"
 
 viewer="$BUILD_DIR/backend/kelvane-viewer"
 demo_server="$BUILD_DIR/demo/kelvane-demo-server"

@@ -16,6 +16,7 @@ PACKAGES=(
   xvfb xauth webkit2gtk-driver chromium                     # window and page tests without a screen
   ffmpeg imagemagick                                        # checking recordings and screenshots
   openssl                                                   # throw-away certificates in TLS tests
+  dpkg-dev lintian desktop-file-utils appstream             # building and checking the .deb packages
 )
 
 missing=()

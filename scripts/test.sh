@@ -2,7 +2,8 @@
 # The project's test command (CI runs exactly this, through .ci/run):
 #   1. set-up (scripts/setup.sh)
 #   2. the page's build, whose output the window embeds
-#   3. a normal build of everything (the window only when the page built) and all its tests
+#   3. a normal build of everything (the window only when the page built) and all its tests,
+#      then the Debian packages built from it and checked (scripts/check_packages.sh)
 #   4. the backend's tests again under AddressSanitizer + UndefinedBehaviorSanitizer
 #   5. the session-state and command tests under ThreadSanitizer
 #   6. the page's unit tests, then its end-to-end tests against the real backend
@@ -99,6 +100,14 @@ count_step $build_status
 if [[ $build_status -eq 0 ]]; then
   phase tests bash -c 'cd build && ctest --output-on-failure --no-tests=error'
   count_ctest tests $?
+fi
+
+# --- 3b. the Debian packages, from the normal build -------------------------------------------
+# Built from what phase 3 compiled, then checked: contents, lintian, desktop entry, AppStream
+# metadata, and the packaged viewer signing in against the packaged demo server.
+if [[ $build_status -eq 0 && $with_shell == ON ]]; then
+  phase packages bash -c 'cmake --build build --target package && bash scripts/check_packages.sh build'
+  count_step $?
 fi
 
 # --- 4. AddressSanitizer + UndefinedBehaviorSanitizer -----------------------------------------

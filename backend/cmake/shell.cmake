@@ -7,19 +7,28 @@ target_link_libraries(kelvane_viewer_lib PUBLIC PkgConfig::KV_BROTLI)
 
 set(KV_SHELL_SRC ${CMAKE_CURRENT_SOURCE_DIR}/src/shell)
 
+# The page's Content-Security-Policy, kept beside the page (its development servers extend it).
+set(KV_CONTENT_POLICY_FILE "${PROJECT_SOURCE_DIR}/web/content-security-policy.txt")
+file(READ "${KV_CONTENT_POLICY_FILE}" KV_CONTENT_POLICY)
+string(STRIP "${KV_CONTENT_POLICY}" KV_CONTENT_POLICY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KV_CONTENT_POLICY_FILE}")
+configure_file(${KV_SHELL_SRC}/content_policy.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/generated/content_policy.cpp @ONLY)
+
 # The shell's platform-independent parts: start-up thread, application context, command gate,
 # page server, system-shell plugin. No GTK here, so they are tested in every build.
 add_library(kelvane_shell_core STATIC
+  ${CMAKE_CURRENT_BINARY_DIR}/generated/content_policy.cpp
   ${KV_SHELL_SRC}/app_context.cpp
   ${KV_SHELL_SRC}/command_gate.cpp
   ${KV_SHELL_SRC}/page_server.cpp
+  ${KV_SHELL_SRC}/process_arguments.cpp
   ${KV_SHELL_SRC}/startup_thread.cpp
   ${KV_SHELL_SRC}/system_shell_plugin.cpp)
 target_link_libraries(kelvane_shell_core PUBLIC kelvane_viewer_lib)
 kv_warnings(kelvane_shell_core)
 
 add_executable(kelvane-viewer ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
-target_link_libraries(kelvane-viewer PRIVATE kelvane_viewer_lib)
+target_link_libraries(kelvane-viewer PRIVATE kelvane_viewer_lib kelvane_shell_core)
 kv_warnings(kelvane-viewer)
 
 if(KV_WITH_SHELL)
@@ -60,6 +69,12 @@ if(KV_WITH_SHELL)
   add_library(kv_embedded_page STATIC ${KV_GENERATED}/embedded_page.cpp)
   target_link_libraries(kv_embedded_page PUBLIC kelvane_viewer_lib)
 
+  # GLib's log messages through our logger; a library of its own so its test needs no display.
+  pkg_check_modules(KV_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+  add_library(kelvane_glib_log STATIC ${KV_SHELL_SRC}/glib_log.cpp)
+  target_link_libraries(kelvane_glib_log PUBLIC kelvane_viewer_lib PkgConfig::KV_GLIB)
+  kv_warnings(kelvane_glib_log)
+
   add_library(kelvane_shell STATIC
     ${KV_SHELL_SRC}/shell.cpp
     ${KV_SHELL_SRC}/gtk_web_shell.cpp
@@ -67,7 +82,7 @@ if(KV_WITH_SHELL)
     ${KV_SHELL_SRC}/gtk_script_bridge.cpp
     ${KV_SHELL_SRC}/gtk_menu.cpp
     ${KV_GENERATED}/window_icon.cpp)
-  target_link_libraries(kelvane_shell PUBLIC kelvane_shell_core kv_embedded_page PkgConfig::KV_GTK)
+  target_link_libraries(kelvane_shell PUBLIC kelvane_shell_core kelvane_glib_log kv_embedded_page PkgConfig::KV_GTK)
   kv_warnings(kelvane_shell)
   target_link_libraries(kelvane-viewer PRIVATE kelvane_shell)
 
@@ -97,6 +112,9 @@ if(KV_WITH_TESTS)
   target_link_libraries(shell_core_test PRIVATE kelvane_shell_core)
 
   if(KV_WITH_SHELL)
+    kv_shell_test(glib_log_test)
+    target_link_libraries(glib_log_test PRIVATE kelvane_glib_log)
+
     kv_shell_test(embedded_page_test)
     target_link_libraries(embedded_page_test PRIVATE kelvane_shell_core kv_embedded_page)
     target_compile_definitions(embedded_page_test PRIVATE KV_PAGE_DIST="${KV_PAGE_DIST}")

@@ -22,6 +22,12 @@ if(TARGET headless_test)
   add_dependencies(headless_test kelvane-viewer)
   target_compile_definitions(headless_test PRIVATE KV_VIEWER_BINARY="$<TARGET_FILE:kelvane-viewer>")
 endif()
+# So does the command line's test, with the demo server's.
+if(TARGET command_line_test)
+  add_dependencies(command_line_test kelvane-viewer)
+  target_compile_definitions(command_line_test PRIVATE
+    KV_VIEWER_BINARY="$<TARGET_FILE:kelvane-viewer>" KV_PROJECT_VERSION="${PROJECT_VERSION}")
+endif()
 # So does the development bridge's process test.
 if(TARGET dev_bridge_process_test)
   add_dependencies(dev_bridge_process_test kelvane-viewer)

@@ -1,9 +1,9 @@
 #include "command_line.h"
 
+#include "version.h"
+
 #include <charconv>
-#include <fstream>
 #include <optional>
-#include <iterator>
 
 namespace kelvane_viewer_lib {
 namespace {
@@ -45,6 +45,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
       line.automation = true;
     } else if (argument == "--help" || argument == "-h") {
       line.help = true;
+    } else if (argument == "--version") {
+      line.version = true;
     } else {
       line.error = "unknown argument `" + argument + "`";
       return line;
@@ -53,23 +55,9 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   return line;
 }
 
-std::vector<std::string> own_arguments() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  const std::string raw{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  std::vector<std::string> arguments;
-  std::size_t start = 0;
-  while (start < raw.size()) {
-    auto end = raw.find('\0', start);
-    if (end == std::string::npos) end = raw.size();
-    arguments.emplace_back(raw, start, end - start);
-    start = end + 1;
-  }
-  if (!arguments.empty()) arguments.erase(arguments.begin());  // the program's name
-  return arguments;
-}
-
 const char* usage_text() {
   return "usage: kelvane-viewer [--headless | --automation] [--dev-bridge [--dev-bridge-port N] [--dev-origin ORIGIN]...]\n"
+         "       kelvane-viewer --help | --version\n"
          "  (no option)   open the viewer's window\n"
          "  --headless    no window: read one JSON call per line on standard input,\n"
          "                {\"id\":1,\"cmd\":\"login\",\"args\":{...}}, and answer each on standard\n"
@@ -80,8 +68,12 @@ const char* usage_text() {
          "                on standard error. --dev-bridge-port N picks the port (default: any free\n"
          "                port); each --dev-origin ORIGIN allows a page origin (default:\n"
          "                http://localhost:5173 and http://127.0.0.1:5173, Vite's dev server)\n"
+         "  --help, -h    show this text and exit\n"
+         "  --version     show the version and exit\n"
          "environment: KELVANE_LOG (log filter, e.g. debug or kelvane_viewer_lib::session=trace),\n"
          "             NO_COLOR (set non-empty for log lines without colours)\n";
 }
+
+std::string version_line() { return std::string("kelvane-viewer ") + version(); }
 
 }  // namespace kelvane_viewer_lib

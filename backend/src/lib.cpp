@@ -6,6 +6,7 @@
 #include "command_line.h"
 #include "log/log.h"
 #include "session/session_state.h"
+#include "shell/process_arguments.h"
 #include "shell/shell.h"
 
 #include <cstdio>
@@ -17,16 +18,21 @@ namespace kelvane_viewer_lib {
 
 void run() {
   // Reading the command line logs nothing; it only says where the log lines go.
-  const auto command_line = parse_command_line(own_arguments());
+  const auto command_line = parse_command_line(shell::process_arguments());
   log::install(command_line.headless ? log::Output::standard_error : log::Output::standard_output);
+  shell::route_platform_logs();
 
   if (command_line.help) {
     std::fputs(usage_text(), stdout);
     std::exit(0);
   }
+  if (command_line.version) {
+    std::puts(version_line().c_str());
+    std::exit(0);
+  }
   if (!command_line.error.empty()) {
     std::fprintf(stderr, "kelvane-viewer: %s\n%s", command_line.error.c_str(), usage_text());
-    std::exit(101);
+    std::exit(kUsageExitStatus);
   }
 
   // The one session state of the process; the dispatcher and the window keep handles to it.

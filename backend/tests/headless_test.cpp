@@ -192,10 +192,10 @@ TEST(HeadlessTest, ReportsAnUnreadableLogFilterAndLogsNothing) {
             "(trace, debug, info, warn, error, off); nothing will be logged\n");
 }
 
-TEST(HeadlessTest, RefusesAnUnknownArgumentWithStatus101) {
+TEST(HeadlessTest, RefusesAnUnknownArgumentWithTheUsageStatus) {
   Viewer viewer({}, {"--headles"});
   EXPECT_EQ(viewer.raw_line(), std::nullopt);
-  EXPECT_EQ(viewer.finish(), 101);
+  EXPECT_EQ(viewer.finish(), 2);
   EXPECT_EQ(
       viewer.standard_error().rfind("kelvane-viewer: unknown argument `--headles`\nusage: ", 0), 0u)
       << viewer.standard_error();

@@ -169,5 +169,9 @@ int main(int argc, char** argv) {
     std::cout << usage();
     return 0;
   }
+  if (result.show_version) {
+    std::cout << version_line() << "\n";
+    return 0;
+  }
   return run(result.settings);
 }

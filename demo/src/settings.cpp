@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "version.h"
+
 #include <charconv>
 #include <cstdio>
 
@@ -54,8 +56,11 @@ std::string usage() {
          "  --video-file PATH          media agent sends this H.264 Annex B file in a loop instead\n"
          "  --test-control             enable the /test/ endpoints (loopback addresses only)\n"
          "  --state-file PATH          keep accounts, sessions and machines in PATH across restarts\n"
-         "  --help                     this text\n";
+         "  --help, -h                 show this text and exit\n"
+         "  --version                  show the version and exit\n";
 }
+
+std::string version_line() { return std::string("kelvane-demo-server ") + kelvane_viewer_lib::version(); }
 
 std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::string>& args) {
   ParsedSettings parsed;
@@ -68,6 +73,8 @@ std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::
     };
     if (flag == "--help" || flag == "-h") {
       parsed.show_help = true;
+    } else if (flag == "--version") {
+      parsed.show_version = true;
     } else if (flag == "--test-control") {
       s.test_control = true;
     } else if (flag == "--listen" || flag == "--tls-cert" || flag == "--tls-key" ||

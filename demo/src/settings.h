@@ -37,10 +37,13 @@ struct Settings {
 struct ParsedSettings {
   Settings settings;
   bool show_help = false;
+  bool show_version = false;
 };
 
 // The settings from argv; an error text for an unknown flag or a bad value.
 std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::string>& args);
 std::string usage();
+// "kelvane-demo-server 0.1.0": the line --version prints.
+std::string version_line();
 
 }  // namespace kelvane_demo

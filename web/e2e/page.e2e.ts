@@ -2,7 +2,15 @@ import path from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import { agentOnline, serverError, startStack, submitCredentials, uniqueUser, type Stack } from './support/stack';
+import {
+  agentOnline,
+  recordPolicyViolations,
+  serverError,
+  startStack,
+  submitCredentials,
+  uniqueUser,
+  type Stack,
+} from './support/stack';
 
 // Screenshots for a look by eye, when KV_E2E_SCREENSHOTS names a directory.
 const screenshotDir = process.env.KV_E2E_SCREENSHOTS;
@@ -10,6 +18,7 @@ const screenshotDir = process.env.KV_E2E_SCREENSHOTS;
 let stack: Stack;
 let context: BrowserContext;
 let page: Page;
+let policyViolations: string[];
 
 beforeAll(async () => {
   stack = await startStack();
@@ -21,11 +30,14 @@ afterAll(async () => {
 
 beforeEach(async () => {
   context = await stack.browser.newContext({ viewport: { width: 1280, height: 800 } });
+  policyViolations = await recordPolicyViolations(context);
   page = await context.newPage();
 });
 
 afterEach(async () => {
   await context?.close();
+  // Everything the page does stays within its Content-Security-Policy.
+  expect(policyViolations).toEqual([]);
 });
 
 async function shoot(name: string) {
@@ -116,5 +128,29 @@ describe('the page against the real backend', () => {
     await page.reload();
     await page.getByText('Sign in to continue').waitFor();
     expect(await page.getByLabel('Server URL').inputValue()).toBe(stack.demoUrl);
+  });
+
+  // (eval is checked in the window's test: code run through Chromium's DevTools may always eval.)
+  it('runs under the content policy: no inline script, no script from another origin', async () => {
+    await page.goto(stack.pageUrl());
+    await page.getByText('Sign in to continue').waitFor();
+    const outcome = await page.evaluate(async () => {
+      const marks = window as unknown as { inlineRan?: boolean };
+      const inline = document.createElement('script');
+      inline.textContent = 'window.inlineRan = true;';
+      document.head.append(inline);
+      const foreign = document.createElement('script');
+      foreign.src = 'http://localhost:1/x.js';
+      const foreignBlocked = new Promise((resolve) => (foreign.onerror = () => resolve(true)));
+      document.head.append(foreign);
+      await foreignBlocked;
+      return { inlineRan: marks.inlineRan === true };
+    });
+    expect(outcome).toEqual({ inlineRan: false });
+    await expect.poll(() => [...policyViolations].sort()).toEqual([
+      'script-src-elem http://localhost:1/x.js',
+      'script-src-elem inline',
+    ]);
+    policyViolations.length = 0;
   });
 });

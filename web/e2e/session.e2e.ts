@@ -10,6 +10,7 @@ import { hex, newSessionContext, openDemoSession, startSessionStack, type Sessio
 let stack: SessionStack;
 let context: BrowserContext;
 let page: Page;
+let policyViolations: string[];
 let downloads: string;
 
 // The media agent's picture; KV_E2E_VIDEO=WxH@FPS runs the same checks at another size.
@@ -27,11 +28,13 @@ afterAll(async () => {
 });
 
 beforeEach(async () => {
-  ({ context, page } = await newSessionContext(stack));
+  ({ context, page, policyViolations } = await newSessionContext(stack));
 });
 
 afterEach(async () => {
   await context?.close();
+  // Video, sound, recording and its download all stay within the page's Content-Security-Policy.
+  expect(policyViolations).toEqual([]);
 });
 
 const statuses = () => page.evaluate(() => (window as unknown as { __statuses: string[] }).__statuses);
@@ -138,7 +141,7 @@ describe('the session screen against the demo agent', () => {
     await page.mouse.move(320, 220);
     await page.mouse.down({ button: 'left' });
     await page.mouse.up({ button: 'left' });
-    await page.mouse.click(320, 20, { button: 'right' }); // in the upper bar: y clamps to 0
+    await page.mouse.click(320, 20, { button: 'right' }); // in the upper bar: nothing is sent
     await page.keyboard.type('hello');
 
     const press = '040040004000010000';
@@ -147,7 +150,7 @@ describe('the session screen against the demo agent', () => {
       const vk = c.charCodeAt(0).toString(16);
       return [`05${vk}00000000`, `05${vk}00000001`];
     });
-    const expected = [press, release, '040040000002010000', '040040000002020000'];
+    const expected = [press, release];
     const received = await stack.agent.receivedUntil((p) => ofType(p, '05').length >= word.length);
     expect(ofType(received, '04').filter((m) => m.slice(12, 14) !== '00')).toEqual(expected);
     expect(ofType(received, '04').every((m) => m.length === 18)).toBe(true);
@@ -161,6 +164,94 @@ describe('the session screen against the demo agent', () => {
     expect(await page.getByRole('button', { name: 'Mute' }).count()).toBe(1);
     const keys = await stack.agent.receivedUntil((p) => ofType(p, '05').length >= word.length + 4);
     expect(ofType(keys, '05').slice(word.length)).toEqual(['050900000000', '050900000001', '052000000000', '052000000001']);
+  });
+
+  it('releases a drag from the picture let go over the toolbar, and the toolbar button is not pressed', async () => {
+    await openDemoSession(stack, page);
+    await receivingFrames();
+    await expect.poll(async () => (await canvasDigest('video-canvas')).width, { timeout: 20000 }).toBe(1280);
+    const mute = await toolbarButton('Mute');
+    const box = (await mute.boundingBox())!;
+    await stack.agent.reset();
+
+    await page.mouse.move(640, 400);
+    await page.mouse.down({ button: 'left' });
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 5 });
+    await page.mouse.up({ button: 'left' });
+
+    const isButton = (m: string) => m.slice(12, 14) !== '00';
+    const received = await stack.agent.receivedUntil((p) => ofType(p, '04').filter(isButton).length >= 2);
+    const buttons = ofType(received, '04').filter(isButton);
+    expect(buttons[0]).toBe('040080008000010000'); // pressed at the centre: 32768 = 0x8000
+    expect(buttons[1].slice(10, 14)).toBe('0002'); // released, main button
+    // Released where the pointer was: above the picture's top edge, so y is clamped to 0.
+    expect(buttons[1].slice(6, 10)).toBe('0000');
+    // The drag was followed on its way.
+    const moves = ofType(received, '04').filter((m) => m.slice(12, 14) === '00');
+    expect(moves.length).toBeGreaterThan(0);
+    expect(await page.getByRole('button', { name: 'Mute' }).count()).toBe(1);
+  });
+
+  it('turns a fine-grained wheel into whole steps of 120', async () => {
+    await openDemoSession(stack, page);
+    await receivingFrames();
+    await expect.poll(async () => (await canvasDigest('video-canvas')).width, { timeout: 20000 }).toBe(1280);
+    await page.mouse.move(640, 400);
+    await stack.agent.reset();
+
+    // 24 moves of 10 px down, as a trackpad sends them, then 12 of 10 px up.
+    for (let i = 0; i < 24; i++) await page.mouse.wheel(0, 10);
+    for (let i = 0; i < 12; i++) await page.mouse.wheel(0, -10);
+    const wheelOf = (p: string[]) => ofType(p, '04').filter((m) => m.slice(12, 14) === '03');
+    await stack.agent.receivedUntil((p) => wheelOf(p).length >= 3);
+    // Nothing more follows: 240 px down are two steps, 120 px back up one.
+    await page.waitForTimeout(500);
+    expect(wheelOf(await stack.agent.received())).toEqual(['0400800080000388ff', '0400800080000388ff', '040080008000037800']);
+  });
+
+  it('types the special keys menu’s combinations and hands the keyboard to the page with Ctrl+Alt+Shift', async () => {
+    await openDemoSession(stack, page);
+    await receivingFrames();
+    // The hint names the combination the first time a session opens.
+    await expect.poll(() => page.getByTestId('keyboard-hint').innerText()).toBe('Press Ctrl+Alt+Shift to release the keyboard to the viewer');
+    await stack.agent.reset();
+
+    await (await toolbarButton('Special keys')).click();
+    await page.getByRole('menuitem', { name: 'Ctrl+Alt+Del' }).click();
+    await (await toolbarButton('Special keys')).click();
+    await page.getByRole('menuitem', { name: 'Print Screen' }).click();
+    const keys = await stack.agent.receivedUntil((p) => ofType(p, '05').length >= 8);
+    expect(ofType(keys, '05')).toEqual([
+      '051100000000', '051200000000', '052e00000002', '052e00000003', '051200000001', '051100000001',
+      '052c00000002', '052c00000003',
+    ]);
+
+    await stack.agent.reset();
+    await page.keyboard.down('Control');
+    await page.keyboard.down('Alt');
+    await page.keyboard.down('Shift');
+    await page.keyboard.up('Shift');
+    await page.keyboard.up('Alt');
+    await page.keyboard.up('Control');
+    await expect.poll(() => page.getByTestId('keyboard-hint').innerText()).toMatch(/^Keyboard released/);
+    // Control and Alt went to the remote before the combination was complete: they are let go.
+    expect(ofType(await stack.agent.receivedUntil((p) => ofType(p, '05').length >= 4), '05')).toEqual([
+      '051100000000', '051200000000', '051200000001', '051100000001',
+    ]);
+    // Released: Tab moves the page's focus and reaches no one else.
+    await page.getByRole('button', { name: 'Special keys' }).focus();
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).not.toBe('Special keys');
+    await page.keyboard.down('Control');
+    await page.keyboard.down('Alt');
+    await page.keyboard.down('Shift');
+    await page.keyboard.up('Shift');
+    await page.keyboard.up('Alt');
+    await page.keyboard.up('Control');
+    await expect.poll(() => page.getByTestId('keyboard-hint').count()).toBe(0);
+    await page.keyboard.press('KeyQ');
+    const after = await stack.agent.receivedUntil((p) => ofType(p, '05').length >= 6);
+    expect(ofType(after, '05').slice(4)).toEqual(['055100000000', '055100000001']);
   });
 
   it('syncs the clipboard both ways and switches the stream mode', async () => {

@@ -1,5 +1,6 @@
 // Serves web/dist on loopback the way the application's scheme handler does: files by path,
-// every other address answered with the page document.
+// every other address answered with the page document, the type also as a header. After
+// useContentPolicy(policy) every answer carries that Content-Security-Policy.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -18,6 +19,8 @@ const TYPES = {
 /** @param {string} root */
 export async function startStaticServer(root) {
   const index = await readFile(path.join(root, 'index.html'));
+  /** @type {string | null} */
+  let contentPolicy = null;
   const server = createServer(async (request, response) => {
     const pathname = decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname);
     const file = path.resolve(root, '.' + pathname);
@@ -32,12 +35,19 @@ export async function startStaticServer(root) {
         return;
       }
     }
-    response.writeHead(200, { 'content-type': type }).end(body);
+    /** @type {Record<string, string>} */
+    const headers = { 'content-type': type };
+    if (contentPolicy) headers['content-security-policy'] = contentPolicy;
+    response.writeHead(200, headers).end(body);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(undefined)));
   const { port } = /** @type {import('node:net').AddressInfo} */ (server.address());
   return {
     origin: `http://127.0.0.1:${port}`,
+    /** @param {string} policy */
+    useContentPolicy: (policy) => {
+      contentPolicy = policy;
+    },
     stop: () => new Promise((resolve) => server.close(() => resolve(undefined))),
   };
 }

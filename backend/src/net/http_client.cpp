@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include "net/http_target.h"
+#include "net/system_trust.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -99,9 +100,7 @@ asio::awaitable<bool> open(Connection& connection, const Target& target) {
     co_return true;
   }
 
-  boost::system::error_code error;
-  connection.tls_context.set_default_verify_paths(error);
-  if (error) co_return false;
+  if (trust_system_roots(connection.tls_context)) co_return false;
   connection.tls_context.set_verify_mode(ssl::verify_peer);
   SSL_CTX_set_min_proto_version(connection.tls_context.native_handle(), TLS1_2_VERSION);
   auto& stream = connection.tls.emplace(std::move(socket), connection.tls_context);

@@ -1,5 +1,6 @@
 #include "net/websocket_client.h"
 
+#include "net/system_trust.h"
 #include "net/websocket_url.h"
 #include "runtime/thread_pool.h"
 
@@ -72,10 +73,10 @@ std::string describe_receive_failure(const error_code& ec) {
   return ec.message();
 }
 
-// The system's trusted roots (OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR apply).
+// The system's trusted roots.
 std::shared_ptr<ssl::context> make_tls_context() {
   auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
-  context->set_default_verify_paths();
+  if (const auto error = trust_system_roots(*context)) throw boost::system::system_error(error);
   context->set_verify_mode(ssl::verify_peer);
   return context;
 }

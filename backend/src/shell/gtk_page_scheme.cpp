@@ -2,6 +2,8 @@
 
 #include "log/log.h"
 
+#include <libsoup/soup.h>
+
 namespace kelvane_viewer_lib::shell::gtk {
 namespace {
 
@@ -29,6 +31,9 @@ void answer_request(WebKitURISchemeRequest* request, gpointer data) {
   WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(reply, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(reply, response->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers over
   webkit_uri_scheme_request_finish_with_response(request, reply);
   g_object_unref(reply);
   g_object_unref(stream);

@@ -123,6 +123,9 @@ WebKitWebView* create_web_view(RunningShell& shell, bool automation) {
 }  // namespace
 
 std::string run_web_shell(const AppContext& context, WebShellHooks hooks, bool automation) {
+  // The program name becomes the window's class (X11) and application id (Wayland): the desktop
+  // entry, named after the identifier, is how a desktop finds the window's name and icon.
+  g_set_prgname(context.identity.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
   g_set_application_name(context.identity.product_name.c_str());
   set_default_icon(context.window);

@@ -6,6 +6,8 @@
 
 namespace kelvane_viewer_lib::shell {
 
+void route_platform_logs() {}
+
 void run_window(session::SessionState, bridge::Dispatcher, bool) {
   std::fputs("this build has no window; use --headless\n", stderr);
   std::exit(101);

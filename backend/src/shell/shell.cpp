@@ -5,6 +5,7 @@
 #include "assets/embedded_page.h"
 #include "shell/app_context.h"
 #include "shell/command_gate.h"
+#include "shell/glib_log.h"
 #include "shell/page_server.h"
 #include "shell/startup_thread.h"
 #include "shell/system_shell_plugin.h"
@@ -72,6 +73,8 @@ AppContext build_context_on_startup_thread() {
 }
 
 }  // namespace
+
+void route_platform_logs() { route_glib_logs(); }
 
 void run_window(session::SessionState state, bridge::Dispatcher dispatcher, bool automation) {
   ShellBuilder builder;

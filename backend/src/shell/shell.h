@@ -5,6 +5,10 @@
 
 namespace kelvane_viewer_lib::shell {
 
+// Sends what the platform's libraries log through our logger (in a build with the window: GLib,
+// GTK, WebKit; see glib_log.h); nothing to do without one. Call once, right after log::install().
+void route_platform_logs();
+
 // Opens the window "main" with the embedded page, hands each call of the page to `dispatcher`
 // (answering "Command {} not found" itself when it is refused) and runs the event loop until the
 // window is closed; then the process ends. `state` is kept for the life of the process.

@@ -1,5 +1,6 @@
 #include "shell/app_context.h"
 #include "shell/command_gate.h"
+#include "shell/content_policy.h"
 #include "shell/page_server.h"
 #include "shell/startup_thread.h"
 
@@ -7,8 +8,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <map>
+#include <sstream>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -146,7 +150,38 @@ TEST(PageServer, ServesDecompressedFilesWithTheRequestedPathsType) {
     ASSERT_TRUE(response);
     EXPECT_EQ(response->body, *body);
     EXPECT_EQ(response->content_type, type);
+    using Header = std::pair<std::string, std::string>;
+    EXPECT_EQ(response->headers, (std::vector<Header>{
+                                     {"Content-Type", type},
+                                     {"Content-Security-Policy", std::string(page_content_policy())},
+                                 }));
   }
+}
+
+// The policy the window sends, directive by directive.
+std::map<std::string, std::vector<std::string>> directives_of(std::string_view policy) {
+  std::map<std::string, std::vector<std::string>> directives;
+  std::istringstream parts{std::string(policy)};
+  for (std::string part; std::getline(parts, part, ';');) {
+    std::istringstream words(part);
+    std::string name;
+    if (!(words >> name)) continue;
+    EXPECT_FALSE(directives.contains(name)) << name << " twice: only the first would count";
+    auto& sources = directives[name];
+    for (std::string source; words >> source;) sources.push_back(source);
+  }
+  return directives;
+}
+
+TEST(PageServer, ThePolicyAllowsOnlyThePagesOwnOrigin) {
+  auto directives = directives_of(page_content_policy());
+  using Sources = std::vector<std::string>;
+  EXPECT_EQ(directives["default-src"], Sources{"'none'"});
+  for (const char* name : {"script-src", "style-src", "img-src", "media-src", "connect-src"})
+    EXPECT_EQ(directives[name], Sources{"'self'"}) << name;
+  // Nothing that would let a script in by another way.
+  for (const char* name : {"script-src-elem", "script-src-attr", "style-src-elem", "style-src-attr", "worker-src"})
+    EXPECT_FALSE(directives.contains(name)) << name;
 }
 
 TEST(PageServer, ACorruptFileIsNotServed) {

@@ -209,6 +209,11 @@ std::string WebDriver::screenshot_png() {
   return decode_base64(command("GET", "/session/" + session_ + "/screenshot").get<std::string>());
 }
 
+void WebDriver::perform_actions(const nlohmann::json& actions) {
+  command("POST", "/session/" + session_ + "/actions", {{"actions", actions}});
+  command("DELETE", "/session/" + session_ + "/actions");
+}
+
 void WebDriver::set_window_size(int width, int height) {
   command("POST", "/session/" + session_ + "/window/rect", {{"width", width}, {"height", height}});
 }

@@ -45,6 +45,9 @@ class WebDriver {
   void click(const std::string& element);
   void clear(const std::string& element);
   void send_keys(const std::string& element, const std::string& text);
+  // A W3C action sequence (the "actions" array: pointer moves, presses, releases), performed
+  // as the window's own input events; the input state is released afterwards.
+  void perform_actions(const nlohmann::json& actions);
   // The element's rendered text.
   std::string text(const std::string& element);
   // The window's content as a PNG file's bytes, once what changed has been painted.

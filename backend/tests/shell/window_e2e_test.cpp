@@ -113,6 +113,37 @@ TEST_F(WindowEndToEnd, ThePageComesFromTheApplicationSchemeAtItsRoot) {
   EXPECT_EQ(page["storage"], "object");
 }
 
+// The page document carries its Content-Security-Policy: an inline script and eval are refused,
+// and fetch() sees each answer's type as a header.
+TEST_F(WindowEndToEnd, ThePageRunsUnderItsContentPolicy) {
+  auto seen = window_->driver().execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const violations = [];
+    document.addEventListener('securitypolicyviolation',
+                              (event) => violations.push(`${event.effectiveDirective} ${event.blockedURI}`));
+    const inline = document.createElement('script');
+    inline.textContent = 'window.kvInlineRan = true;';
+    document.head.append(inline);
+    let evalRefused = false;
+    try { (0, eval)('1 + 1'); } catch (error) { evalRefused = error instanceof EvalError; }
+    const stylesheet = document.querySelector('link[rel=stylesheet]').getAttribute('href');
+    Promise.all([fetch('/'), fetch(stylesheet)]).then(async ([page, style]) => {
+      for (let waited = 0; violations.length < 2 && waited < 5000; waited += 50)
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      done({ inlineRan: window.kvInlineRan === true, evalRefused, violations: violations.sort(),
+             pageType: page.headers.get('content-type'), styleType: style.headers.get('content-type'),
+             policy: page.headers.get('content-security-policy') });
+    }, (error) => done({ error: String(error) }));
+  )JS");
+  EXPECT_EQ(seen["inlineRan"], false) << seen.dump();
+  EXPECT_EQ(seen["evalRefused"], true) << seen.dump();
+  EXPECT_EQ(seen["violations"], json({"script-src eval", "script-src-elem inline"})) << seen.dump();
+  EXPECT_EQ(seen["pageType"], "text/html");
+  EXPECT_EQ(seen["styleType"], "text/css");
+  EXPECT_TRUE(seen["policy"].is_string() && seen["policy"].get<std::string>().starts_with("default-src 'none'; "))
+      << seen.dump();
+}
+
 TEST_F(WindowEndToEnd, CommandsAnswerThroughTheBridge) {
   EXPECT_EQ(window_->call("get_frame"), json({{"ok", nullptr}}));
   EXPECT_EQ(window_->call("get_remote_stats", {{"unrelated", true}}), json({{"ok", nullptr}}));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -214,6 +215,73 @@ class WindowSession : public ::testing::Test {
   std::unique_ptr<SignedOutWindow> window_;
 };
 
+// Mouse messages (type 0x04) the agent received with a button pressed (event 1) or released (2),
+// as {button, event, y}.
+std::vector<std::array<int, 3>> button_messages(const std::vector<std::vector<std::uint8_t>>& received) {
+  std::vector<std::array<int, 3>> buttons;
+  for (const auto& message : received) {
+    if (message.size() == 9 && message[0] == 0x04 && (message[6] == 1 || message[6] == 2)) {
+      buttons.push_back({message[5], message[6], message[3] | (message[4] << 8)});
+    }
+  }
+  return buttons;
+}
+
+json pointer_actions(json actions) {
+  return json::array({{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", actions}}});
+}
+
+// The toolbar hides 3 s after the pointer last moved and comes back with the next movement over
+// the screen: moves the pointer over the picture until the toolbar is shown. On a busy machine a
+// slow look can miss those 3 s, so it moves again rather than waiting longer.
+void show_toolbar(SignedOutWindow& window) {
+  const std::string element_key = SignedOutWindow::kElementKey;
+  const auto canvas = window.element("//*[@data-testid='video-canvas']");
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    window.driver().perform_actions(pointer_actions(json::array({
+        {{"type", "pointerMove"}, {"duration", 0}, {"origin", {{element_key, canvas}}}, {"x", 0}, {"y", 0}},
+        {{"type", "pointerMove"}, {"duration", 100}, {"origin", {{element_key, canvas}}}, {"x", 4}, {"y", 4}},
+    })));
+    const json shown = window.driver().execute(
+        "return document.querySelector('[data-testid=\"session-toolbar\"]').classList.contains('opacity-100')");
+    if (shown == true) return;
+  }
+  throw std::runtime_error("the toolbar never came with pointer movement");
+}
+
+// Presses the main button on the middle of the picture, drags onto the toolbar's Mute button and
+// lets go there.
+void drag_from_picture_onto_the_toolbar(SignedOutWindow& window, const DemoServerProcess& server,
+                                        const std::string& session_id) {
+  auto& driver = window.driver();
+  const std::string element_key = SignedOutWindow::kElementKey;
+  const auto canvas = window.element("//*[@data-testid='video-canvas']");
+  show_toolbar(window);
+  const auto mute = window.button("Mute");
+  driver.perform_actions(pointer_actions(json::array({
+      {{"type", "pointerMove"}, {"duration", 0}, {"origin", {{element_key, canvas}}}, {"x", 0}, {"y", 0}},
+      {{"type", "pointerDown"}, {"button", 0}},
+      {{"type", "pointerMove"}, {"duration", 200}, {"origin", {{element_key, mute}}}, {"x", 0}, {"y", 0}},
+      {{"type", "pointerUp"}, {"button", 0}},
+  })));
+
+  std::vector<std::array<int, 3>> buttons;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    buttons = button_messages(server.agent_received(0, 0ms, session_id));
+    if (buttons.size() >= 2) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_EQ(buttons[0][0], 0);
+  EXPECT_EQ(buttons[0][1], 1);
+  EXPECT_NEAR(buttons[0][2], 32768, 400);  // the middle of the picture
+  EXPECT_EQ(buttons[1][0], 0);
+  EXPECT_EQ(buttons[1][1], 2);
+  EXPECT_LT(buttons[1][2], buttons[0][2]);  // let go up at the toolbar
+  EXPECT_TRUE(driver.find_element("xpath", "//button[@aria-label='Mute']"));  // not switched to "Unmute"
+}
+
 TEST_F(WindowSession, TheDemoAccountSignsInAndSeesItsMachinesOnlineFirst) {
   auto& window = *window_;
   auto& driver = window.driver();
@@ -392,12 +460,17 @@ TEST_F(WindowSession, TheOnlineDemoMachineStreamsLiveVideoIntoTheWindow) {
     EXPECT_FALSE(status.get<std::string>().starts_with("Decoder error")) << status;
   }
 
+  // A drag from the picture let go over the toolbar is released at the agent, and the toolbar
+  // button under the release is not pressed.
+  const std::string session_id = address.get<std::string>().substr(address.get<std::string>().find("sessionId=") + 10);
+  drag_from_picture_onto_the_toolbar(window, *server_, session_id);
+  show_toolbar(window);
+
   // Disconnecting leads back to the list, and the agent's side of the session is closed by the
   // viewer's end.
   driver.click(window.button("Disconnect"));
   window.text("My Computers");
   EXPECT_EQ(driver.current_url(), "kelvane://app/");
-  const std::string session_id = address.get<std::string>().substr(address.get<std::string>().find("sessionId=") + 10);
   json events;
   ASSERT_TRUE(server_->wait_agent_event("closed", 1, kPatience, &events, session_id)) << events;
   for (const auto& event : events) {

@@ -3,7 +3,7 @@ import { fileURLToPath } from 'node:url';
 
 import type { BrowserContext, Page } from 'playwright-core';
 
-import { agentOnline, startStack, type Stack } from './stack';
+import { agentOnline, recordPolicyViolations, startStack, type Stack } from './stack';
 
 // The demo server's built-in account; its machine "demo-desktop" is served by the media agent.
 export const DEMO_USER = { username: 'demo', password: 'kelvane-demo' };
@@ -62,12 +62,15 @@ export class AgentControl {
 /** Records every status text the session screen shows (shared with the window's tests). */
 const STATUS_RECORDER = path.join(path.dirname(fileURLToPath(import.meta.url)), 'statusRecorder.js');
 
-export async function newSessionContext(stack: SessionStack): Promise<{ context: BrowserContext; page: Page }> {
+export async function newSessionContext(
+  stack: SessionStack,
+): Promise<{ context: BrowserContext; page: Page; policyViolations: string[] }> {
   const context = await stack.browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: stack.pageOrigin });
   await context.addInitScript({ path: STATUS_RECORDER });
+  const policyViolations = await recordPolicyViolations(context);
   const page = await context.newPage();
-  return { context, page };
+  return { context, page, policyViolations };
 }
 
 /** Signs in as the demo user and opens the session of the demo desktop from the machine list. */

@@ -1,8 +1,9 @@
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 
 import { startDemoServer, startDevBridge } from '../../scripts/backend.mjs';
+import { PAGE_POLICY, socketOrigin, withSources } from '../../scripts/contentPolicy.mjs';
 import { startStaticServer } from '../../scripts/staticServer.mjs';
 
 const distDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../dist');
@@ -43,6 +44,8 @@ export async function startStack({
     stoppers.push(site.stop);
     const bridge = await startDevBridge({ origins: [site.origin] });
     stoppers.push(bridge.stop);
+    // The window's policy, with the development bridge's address as the one addition.
+    site.useContentPolicy(withSources(PAGE_POLICY, { 'connect-src': [socketOrigin(bridge.url)] }));
     const browser = await chromium.launch({
       executablePath: process.env.KV_CHROMIUM ?? '/usr/bin/chromium',
       args: CHROMIUM_ARGS,
@@ -109,4 +112,22 @@ export async function submitCredentials(
 
 export function uniqueUser() {
   return `user-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`;
+}
+
+/**
+ * Collects every Content-Security-Policy violation of the pages in `context`, across navigations,
+ * as "<directive> <blocked address>" texts. The page must run without one.
+ */
+export async function recordPolicyViolations(context: BrowserContext): Promise<string[]> {
+  const seen: string[] = [];
+  await context.exposeBinding('kvPolicyViolation', (_source, text: string) => {
+    seen.push(text);
+  });
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (event) => {
+      const report = (window as unknown as { kvPolicyViolation: (text: string) => void }).kvPolicyViolation;
+      void report(`${event.effectiveDirective} ${event.blockedURI}`);
+    });
+  });
+  return seen;
 }

@@ -7,6 +7,7 @@ import { buildStreamMode } from '../lib/session/messages';
 import { useAuthStore } from '../stores/authStore';
 import { ConnectionOverlay } from './session/ConnectionOverlay';
 import { FiguresPanel } from './session/FiguresPanel';
+import { KeyboardCaptureHint } from './session/KeyboardCaptureHint';
 import { RecBadge, SessionToolbar } from './session/SessionToolbar';
 import { useControlsVisibility } from './session/useControlsVisibility';
 import { useRecording } from './session/useRecording';
@@ -32,7 +33,7 @@ export function SessionView() {
     videoCanvas,
     cursorCanvas,
   );
-  useInputCapture(videoCanvas);
+  const input = useInputCapture(videoCanvas);
 
   const controls = useControlsVisibility();
   const recording = useRecording(videoCanvas);
@@ -109,6 +110,7 @@ export function SessionView() {
         remoteStats={stream.remoteStats}
       />
       <ConnectionOverlay connection={stream.connection} onReconnect={stream.reconnect} />
+      <KeyboardCaptureHint captured={input.keyboardCaptured} />
       {recording.isRecording && <RecBadge />}
       <SessionToolbar
         visible={controls.visible}

@@ -1,104 +1,40 @@
 // Mouse over the video canvas and keys from the whole window, turned into input messages.
-import { fittedRect, normalizeCoords } from '../lib/session/coords';
-import { isExtendedKey, virtualKeyFor } from '../lib/session/keymap';
-import {
-  MOUSE_DOWN,
-  MOUSE_MOVE,
-  MOUSE_UP,
-  MOUSE_WHEEL,
-  buildKeyEvent,
-  buildMouseEvent,
-  type MouseEventType,
-} from '../lib/session/messages';
-import { MIN_INTERVAL, createMoveThrottle } from '../lib/session/moveThrottle';
+import { videoPictureRect, type Rect } from '../lib/session/coords';
+import { isMacPlatform } from '../lib/session/platform';
+import { attachKeyboardCapture, type SendInput } from './keyboardCapture';
+import { attachPointerCapture } from './pointerCapture';
 
-export type SendInput = (message: Uint8Array) => void;
+export type { SendInput } from './keyboardCapture';
+
+export interface InputCaptureOptions {
+  /** The page's monotonic millisecond clock. */
+  now?: () => number;
+  /** The picture's on-screen rectangle, null until its size is known; the fitted picture by default. */
+  pictureRect?: () => Rect | null;
+  isMac?: boolean;
+  /** Read at each key press: send the Command keys as Control. */
+  commandAsControl?: () => boolean;
+  /** Told when Ctrl+Alt+Shift releases the keyboard to the page (false) or takes it back (true). */
+  onKeyboardCapturedChange?: (captured: boolean) => void;
+}
 
 /**
- * Attaches every listener and returns the function that removes them all.
- * `now` is the page's monotonic millisecond clock.
+ * Attaches every listener and returns the function that removes them all. Leaving releases on
+ * the remote every key and button still held.
  */
-export function attachInputCapture(
-  canvas: HTMLCanvasElement,
-  send: SendInput,
-  now: () => number = () => performance.now(),
-): () => void {
+export function attachInputCapture(canvas: HTMLCanvasElement, send: SendInput, options: InputCaptureOptions = {}): () => void {
   const view = canvas.ownerDocument.defaultView ?? window;
-  const moveAllowed = createMoveThrottle(MIN_INTERVAL);
-  // Keys pressed here whose release has not been seen, by code, with what their press sent.
-  const heldKeys = new Map<string, { virtualKey: number; extended: boolean }>();
-
-  // Positions are mapped over the picture's fitted rectangle inside the canvas box
-  // (object-fit: contain), so the letterbox bars clamp to the picture's edges.
-  const position = (event: MouseEvent) => {
-    const box = canvas.getBoundingClientRect();
-    const rect = fittedRect(box, canvas.width, canvas.height);
-    return normalizeCoords(event.clientX, event.clientY, rect);
-  };
-  const sendMouse = (event: MouseEvent, type: MouseEventType, button: number, delta: number) => {
-    const { x, y } = position(event);
-    send(buildMouseEvent(x, y, button, type, delta));
-  };
-
-  const onMouseMove = (event: MouseEvent) => {
-    if (!moveAllowed(now())) return;
-    sendMouse(event, MOUSE_MOVE, 0, 0);
-  };
-  const onMouseDown = (event: MouseEvent) => {
-    event.preventDefault();
-    sendMouse(event, MOUSE_DOWN, event.button, 0);
-  };
-  const onMouseUp = (event: MouseEvent) => {
-    event.preventDefault();
-    sendMouse(event, MOUSE_UP, event.button, 0);
-  };
-  const onWheel = (event: WheelEvent) => {
-    event.preventDefault();
-    const delta = event.deltaY < 0 ? 120 : event.deltaY > 0 ? -120 : 0;
-    sendMouse(event, MOUSE_WHEEL, 0, delta);
-  };
-  const onContextMenu = (event: MouseEvent) => event.preventDefault();
-
-  const sendKey = (virtualKey: number, extended: boolean, release: boolean) =>
-    send(buildKeyEvent(virtualKey, release, extended));
-  const onKey = (event: KeyboardEvent) => {
-    event.preventDefault();
-    const release = event.type === 'keyup';
-    const virtualKey = virtualKeyFor(event.code, event.key ?? '');
-    const extended = isExtendedKey(event.code);
-    if (release) heldKeys.delete(event.code);
-    else heldKeys.set(event.code, { virtualKey, extended });
-    sendKey(virtualKey, extended, release);
-  };
-  // When the window loses focus its key releases go elsewhere; without these releases the
-  // remote machine would keep, say, Alt held after an Alt+Tab away from the viewer.
-  const releaseHeldKeys = () => {
-    for (const key of heldKeys.values()) sendKey(key.virtualKey, key.extended, true);
-    heldKeys.clear();
-  };
-  const onVisibilityChange = () => {
-    if (canvas.ownerDocument.visibilityState === 'hidden') releaseHeldKeys();
-  };
-
-  canvas.addEventListener('mousemove', onMouseMove);
-  canvas.addEventListener('mousedown', onMouseDown);
-  canvas.addEventListener('mouseup', onMouseUp);
-  canvas.addEventListener('wheel', onWheel, { passive: false });
-  canvas.addEventListener('contextmenu', onContextMenu);
-  view.addEventListener('keydown', onKey);
-  view.addEventListener('keyup', onKey);
-  view.addEventListener('blur', releaseHeldKeys);
-  canvas.ownerDocument.addEventListener('visibilitychange', onVisibilityChange);
-
+  const pointer = attachPointerCapture(canvas, send, {
+    now: options.now ?? (() => performance.now()),
+    pictureRect: options.pictureRect ?? (() => videoPictureRect(canvas)),
+  });
+  const keyboard = attachKeyboardCapture(view, send, {
+    isMac: options.isMac ?? isMacPlatform(),
+    commandAsControl: options.commandAsControl ?? (() => false),
+    onCapturedChange: options.onKeyboardCapturedChange,
+  });
   return () => {
-    canvas.removeEventListener('mousemove', onMouseMove);
-    canvas.removeEventListener('mousedown', onMouseDown);
-    canvas.removeEventListener('mouseup', onMouseUp);
-    canvas.removeEventListener('wheel', onWheel);
-    canvas.removeEventListener('contextmenu', onContextMenu);
-    view.removeEventListener('keydown', onKey);
-    view.removeEventListener('keyup', onKey);
-    view.removeEventListener('blur', releaseHeldKeys);
-    canvas.ownerDocument.removeEventListener('visibilitychange', onVisibilityChange);
+    keyboard.detach();
+    pointer.detach();
   };
 }

@@ -113,7 +113,7 @@ void DesktopScene::paint(I420Frame& frame, const InputSnapshot& input, const Sce
   row("WHEEL", text);
 
   std::string keys;
-  for (auto vk : input.held_keys) keys += (keys.empty() ? "" : " ") + key_name(vk);
+  for (const auto& key : input.held_keys) keys += (keys.empty() ? "" : " ") + held_key_label(key);
   row("KEYS", keys.empty() ? "-" : keys);
   row("TYPED", input.typed + (static_cast<long>(info.seconds * 2) % 2 ? "_" : " "));
   row("MODE", input.quality_mode ? "QUALITY" : "LOW LATENCY");

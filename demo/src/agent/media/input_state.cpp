@@ -14,9 +14,10 @@ namespace {
 constexpr std::size_t kTypedLength = 40;
 constexpr std::size_t kClicksKept = 8;
 
-bool shift_held(const std::vector<std::uint16_t>& keys) {
-  return std::any_of(keys.begin(), keys.end(),
-                     [](std::uint16_t k) { return k == 0x10 || k == 0xA0 || k == 0xA1; });
+bool shift_held(const std::vector<HeldKey>& keys) {
+  return std::any_of(keys.begin(), keys.end(), [](const HeldKey& k) {
+    return k.virtual_key == 0x10 || k.virtual_key == 0xA0 || k.virtual_key == 0xA1;
+  });
 }
 
 // The character a key press types, or 0.
@@ -26,6 +27,11 @@ char typed_char(std::uint16_t vk, bool shift) {
   if (vk >= 0x60 && vk <= 0x69) return static_cast<char>('0' + vk - 0x60);  // numeric keypad
   switch (vk) {
     case 0x20: return ' ';
+    case 0x6A: return '*';
+    case 0x6B: return '+';
+    case 0x6D: return '-';
+    case 0x6E: return '.';
+    case 0x6F: return '/';
     case 0xBA: return ';';
     case 0xBB: return '=';
     case 0xBC: return ',';
@@ -40,34 +46,96 @@ char typed_char(std::uint16_t vk, bool shift) {
 
 std::string key_name(std::uint16_t vk) {
   if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return std::string(1, static_cast<char>(vk));
+  if (vk >= 0x60 && vk <= 0x69) return "NUMPAD" + std::to_string(vk - 0x60);
   if (vk >= 0x70 && vk <= 0x87) return "F" + std::to_string(vk - 0x70 + 1);
   switch (vk) {
-    case 0x08: return "BKSP";
+    case 0x01: return "LBUTTON";
+    case 0x02: return "RBUTTON";
+    case 0x04: return "MBUTTON";
+    case 0x08: return "BACK";
     case 0x09: return "TAB";
-    case 0x0D: return "ENTER";
-    case 0x10: case 0xA0: case 0xA1: return "SHIFT";
-    case 0x11: case 0xA2: case 0xA3: return "CTRL";
-    case 0x12: case 0xA4: case 0xA5: return "ALT";
-    case 0x14: return "CAPS";
-    case 0x1B: return "ESC";
+    case 0x0C: return "CLEAR";
+    case 0x0D: return "RETURN";
+    case 0x10: return "SHIFT";
+    case 0x11: return "CONTROL";
+    case 0x12: return "MENU";
+    case 0x13: return "PAUSE";
+    case 0x14: return "CAPITAL";
+    case 0x15: return "KANA";
+    case 0x19: return "KANJI";
+    case 0x1B: return "ESCAPE";
+    case 0x1C: return "CONVERT";
+    case 0x1D: return "NONCONVERT";
     case 0x20: return "SPACE";
-    case 0x21: return "PGUP";
-    case 0x22: return "PGDN";
+    case 0x21: return "PRIOR";
+    case 0x22: return "NEXT";
     case 0x23: return "END";
     case 0x24: return "HOME";
     case 0x25: return "LEFT";
     case 0x26: return "UP";
     case 0x27: return "RIGHT";
     case 0x28: return "DOWN";
-    case 0x2D: return "INS";
-    case 0x2E: return "DEL";
-    case 0x5B: case 0x5C: return "META";
+    case 0x2C: return "SNAPSHOT";
+    case 0x2D: return "INSERT";
+    case 0x2E: return "DELETE";
+    case 0x2F: return "HELP";
+    case 0x5B: return "LWIN";
+    case 0x5C: return "RWIN";
+    case 0x5D: return "APPS";
+    case 0x5F: return "SLEEP";
+    case 0x6A: return "MULTIPLY";
+    case 0x6B: return "ADD";
+    case 0x6C: return "SEPARATOR";
+    case 0x6D: return "SUBTRACT";
+    case 0x6E: return "DECIMAL";
+    case 0x6F: return "DIVIDE";
+    case 0x90: return "NUMLOCK";
+    case 0x91: return "SCROLL";
+    case 0xA0: return "LSHIFT";
+    case 0xA1: return "RSHIFT";
+    case 0xA2: return "LCONTROL";
+    case 0xA3: return "RCONTROL";
+    case 0xA4: return "LMENU";
+    case 0xA5: return "RMENU";
+    case 0xA6: return "BROWSER_BACK";
+    case 0xA7: return "BROWSER_FORWARD";
+    case 0xA8: return "BROWSER_REFRESH";
+    case 0xA9: return "BROWSER_STOP";
+    case 0xAA: return "BROWSER_SEARCH";
+    case 0xAB: return "BROWSER_FAVORITES";
+    case 0xAC: return "BROWSER_HOME";
+    case 0xAD: return "VOLUME_MUTE";
+    case 0xAE: return "VOLUME_DOWN";
+    case 0xAF: return "VOLUME_UP";
+    case 0xB0: return "MEDIA_NEXT_TRACK";
+    case 0xB1: return "MEDIA_PREV_TRACK";
+    case 0xB2: return "MEDIA_STOP";
+    case 0xB3: return "MEDIA_PLAY_PAUSE";
+    case 0xB4: return "LAUNCH_MAIL";
+    case 0xB5: return "LAUNCH_MEDIA_SELECT";
+    case 0xB6: return "LAUNCH_APP1";
+    case 0xB7: return "LAUNCH_APP2";
+    case 0xBA: return "OEM_1";
+    case 0xBB: return "OEM_PLUS";
+    case 0xBC: return "OEM_COMMA";
+    case 0xBD: return "OEM_MINUS";
+    case 0xBE: return "OEM_PERIOD";
+    case 0xBF: return "OEM_2";
+    case 0xC0: return "OEM_3";
+    case 0xDB: return "OEM_4";
+    case 0xDC: return "OEM_5";
+    case 0xDD: return "OEM_6";
+    case 0xDE: return "OEM_7";
+    case 0xDF: return "OEM_8";
+    case 0xE2: return "OEM_102";
     default: break;
   }
   char text[16];
-  std::snprintf(text, sizeof text, "VK 0x%02X", vk);
+  std::snprintf(text, sizeof text, "0x%02X", vk);
   return text;
 }
+
+std::string held_key_label(const HeldKey& key) { return key_name(key.virtual_key) + (key.extended ? "(E)" : ""); }
 
 InputState::Effect InputState::apply(std::span<const std::uint8_t> message) {
   std::lock_guard lock(mutex_);
@@ -99,8 +167,14 @@ InputState::Effect InputState::apply(std::span<const std::uint8_t> message) {
   }
   if (auto key = protocol::parse_key_event(message)) {
     auto& held = state_.held_keys;
-    auto found = std::find(held.begin(), held.end(), key->virtual_key);
+    const HeldKey pressed{key->virtual_key, key->extended};
+    // A release lets go of the key it names; the left and right Alt (or the two Enters) share a
+    // code and only the extended flag tells them apart.
+    auto found = std::find(held.begin(), held.end(), pressed);
     if (key->release) {
+      if (found == held.end()) {
+        found = std::find_if(held.begin(), held.end(), [&](const HeldKey& k) { return k.virtual_key == key->virtual_key; });
+      }
       if (found != held.end()) held.erase(found);
       return Effect::kNone;
     }
@@ -112,7 +186,7 @@ InputState::Effect InputState::apply(std::span<const std::uint8_t> message) {
       state_.typed.push_back(c);
       if (state_.typed.size() > kTypedLength) state_.typed.erase(0, state_.typed.size() - kTypedLength);
     }
-    if (found == held.end()) held.push_back(key->virtual_key);  // auto-repeat presses it again
+    if (found == held.end()) held.push_back(pressed);  // auto-repeat presses it again
     return Effect::kNone;
   }
   if (auto mode = protocol::parse_stream_mode(message)) {

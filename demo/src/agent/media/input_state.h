@@ -10,6 +10,14 @@
 
 namespace kelvane_demo::agent::media {
 
+// A key the viewer pressed and has not released: its virtual-key code and extended flag.
+struct HeldKey {
+  std::uint16_t virtual_key = 0;
+  bool extended = false;
+
+  bool operator==(const HeldKey&) const = default;
+};
+
 // What the agent has received from the viewer so far, as the picture shows it.
 struct InputSnapshot {
   bool pointer_seen = false;
@@ -20,7 +28,7 @@ struct InputSnapshot {
   std::array<bool, 5> buttons{};  // main, middle, secondary, back, forward
   int wheel_total = 0;
   int wheel_events = 0;
-  std::vector<std::uint16_t> held_keys;  // virtual-key codes, in the order pressed
+  std::vector<HeldKey> held_keys;  // in the order pressed
   std::string typed;                     // the latest typed characters
   bool quality_mode = false;
   std::string clipboard;  // the latest clipboard text from the viewer
@@ -46,7 +54,12 @@ class InputState {
   InputSnapshot state_;
 };
 
-// "A", "7", "SHIFT", "F5", "LEFT", or "VK 0x..": how the picture names a key.
+// The Windows name of a virtual-key code without its "VK_" prefix ("A", "7", "SHIFT", "MENU",
+// "NUMPAD5", "OEM_102", "F13"), or "0x.." for a code without one.
 std::string key_name(std::uint16_t virtual_key);
+
+// How the picture shows a held key: its name, with "(E)" when it came with the extended flag
+// ("MENU(E)" is the right Alt, "RETURN(E)" the keypad's Enter).
+std::string held_key_label(const HeldKey& key);
 
 }  // namespace kelvane_demo::agent::media

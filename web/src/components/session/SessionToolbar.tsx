@@ -1,6 +1,8 @@
 import { Circle, ClipboardCopy, Film, Maximize2, Minimize2, Square, Volume2, VolumeX } from 'lucide-react';
 import type { ReactNode } from 'react';
 
+import { SpecialKeysMenu } from './SpecialKeysMenu';
+
 export interface SessionToolbarProps {
   visible: boolean;
   isFullscreen: boolean;
@@ -64,6 +66,7 @@ export function SessionToolbar(props: SessionToolbarProps) {
       >
         <Film size={ICON} />
       </IconButton>
+      <SpecialKeysMenu />
       <div className="mx-1 h-5 w-px bg-surface-700" />
       <button
         type="button"

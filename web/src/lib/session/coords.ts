@@ -41,3 +41,19 @@ function toAxis(position: number, start: number, length: number): number {
 export function normalizeCoords(pageX: number, pageY: number, rect: Rect): { x: number; y: number } {
   return { x: toAxis(pageX, rect.left, rect.width), y: toAxis(pageY, rect.top, rect.height) };
 }
+
+/** Whether a page point lies inside `rect` (its edges included). */
+export function insideRect(pageX: number, pageY: number, rect: Rect): boolean {
+  return pageX >= rect.left && pageX <= rect.left + rect.width && pageY >= rect.top && pageY <= rect.top + rect.height;
+}
+
+/**
+ * The on-screen rectangle of the picture a video canvas shows fitted (`object-fit: contain`), or
+ * null while no frame has sized it. The frame handler sets the canvas's size from each decoded
+ * frame, which writes its `width` attribute; until then the canvas has the default 300 × 150,
+ * which says nothing about the remote screen.
+ */
+export function videoPictureRect(canvas: HTMLCanvasElement): Rect | null {
+  if (!canvas.hasAttribute('width') || canvas.width <= 0 || canvas.height <= 0) return null;
+  return fittedRect(canvas.getBoundingClientRect(), canvas.width, canvas.height);
+}

@@ -1,92 +1,69 @@
 import { describe, expect, it } from 'vitest';
 
-import { EXTENDED_KEYS, isExtendedKey, keyCodeToVK, virtualKeyFor } from './keymap';
+import { KNOWN_CODES, keyStrokeFor, strokeOfCode } from './keymap';
 
-describe('keyCodeToVK', () => {
-  it('covers exactly the 87 physical keys of the table', () => {
-    expect(Object.keys(keyCodeToVK)).toHaveLength(87);
-  });
-
+describe('the key table by position', () => {
   it.each([
-    ['KeyA', 0x41],
-    ['KeyZ', 0x5a],
-    ['Digit0', 0x30],
-    ['Digit9', 0x39],
-    ['F1', 0x70],
-    ['F12', 0x7b],
-    ['ShiftLeft', 0x10],
-    ['ShiftRight', 0x10],
-    ['ControlLeft', 0x11],
-    ['ControlRight', 0x11],
-    ['AltLeft', 0x12],
-    ['AltRight', 0x12],
-    ['MetaLeft', 0x5b],
-    ['MetaRight', 0x5c],
-    ['Backspace', 0x08],
-    ['Tab', 0x09],
-    ['Enter', 0x0d],
-    ['Pause', 0x13],
-    ['CapsLock', 0x14],
-    ['Escape', 0x1b],
-    ['Space', 0x20],
-    ['PageUp', 0x21],
-    ['PageDown', 0x22],
-    ['End', 0x23],
-    ['Home', 0x24],
-    ['ArrowLeft', 0x25],
-    ['ArrowUp', 0x26],
-    ['ArrowRight', 0x27],
-    ['ArrowDown', 0x28],
-    ['PrintScreen', 0x2c],
-    ['Insert', 0x2d],
-    ['Delete', 0x2e],
-    ['NumLock', 0x90],
-    ['ScrollLock', 0x91],
-    ['Semicolon', 0xba],
-    ['Equal', 0xbb],
-    ['Comma', 0xbc],
-    ['Minus', 0xbd],
-    ['Period', 0xbe],
-    ['Slash', 0xbf],
-    ['Backquote', 0xc0],
-    ['BracketLeft', 0xdb],
-    ['Backslash', 0xdc],
-    ['BracketRight', 0xdd],
-    ['Quote', 0xde],
+    ['KeyA', 0x41], ['KeyZ', 0x5a], ['Digit0', 0x30], ['Digit9', 0x39], ['F1', 0x70], ['F12', 0x7b], ['F13', 0x7c], ['F24', 0x87],
+    ['ShiftLeft', 0x10], ['ShiftRight', 0x10], ['ControlLeft', 0x11], ['ControlRight', 0x11], ['AltLeft', 0x12], ['AltRight', 0x12],
+    ['MetaLeft', 0x5b], ['MetaRight', 0x5c], ['ContextMenu', 0x5d], ['Backspace', 0x08], ['Tab', 0x09], ['Enter', 0x0d],
+    ['Pause', 0x13], ['CapsLock', 0x14], ['Escape', 0x1b], ['Space', 0x20], ['PageUp', 0x21], ['PageDown', 0x22], ['End', 0x23],
+    ['Home', 0x24], ['ArrowLeft', 0x25], ['ArrowUp', 0x26], ['ArrowRight', 0x27], ['ArrowDown', 0x28], ['PrintScreen', 0x2c],
+    ['Insert', 0x2d], ['Delete', 0x2e], ['NumLock', 0x90], ['ScrollLock', 0x91], ['Semicolon', 0xba], ['Equal', 0xbb],
+    ['Comma', 0xbc], ['Minus', 0xbd], ['Period', 0xbe], ['Slash', 0xbf], ['Backquote', 0xc0], ['BracketLeft', 0xdb],
+    ['Backslash', 0xdc], ['BracketRight', 0xdd], ['Quote', 0xde], ['IntlBackslash', 0xe2], ['Numpad0', 0x60], ['Numpad9', 0x69],
+    ['NumpadMultiply', 0x6a], ['NumpadAdd', 0x6b], ['NumpadComma', 0x6c], ['NumpadSubtract', 0x6d], ['NumpadDecimal', 0x6e],
+    ['NumpadDivide', 0x6f], ['NumpadEnter', 0x0d], ['AudioVolumeMute', 0xad], ['BrowserBack', 0xa6], ['LaunchApp2', 0xb7],
   ])('%s → %i', (code, vk) => {
-    expect(virtualKeyFor(code, 'ignored')).toBe(vk);
+    expect(strokeOfCode(code).virtualKey).toBe(vk);
   });
 
-  it('maps every letter and digit in order', () => {
-    for (let i = 0; i < 26; i++) expect(keyCodeToVK[`Key${String.fromCharCode(65 + i)}`]).toBe(65 + i);
-    for (let i = 0; i < 10; i++) expect(keyCodeToVK[`Digit${i}`]).toBe(0x30 + i);
+  it('flags exactly the navigation block, Num Lock, Print Screen, Pause, keypad Enter and right Alt as extended', () => {
+    const extended = KNOWN_CODES.filter((code) => strokeOfCode(code).extended).sort();
+    expect(extended).toEqual(
+      ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Insert', 'Delete', 'Home', 'End', 'PageUp', 'PageDown', 'NumLock', 'PrintScreen', 'Pause', 'NumpadEnter', 'AltRight'].sort(),
+    );
+  });
+
+  it('refuses to name a stroke for a key it does not know', () => {
+    expect(() => strokeOfCode('toString')).toThrow();
+    expect(() => strokeOfCode('Lang1')).toThrow();
   });
 });
 
-describe('virtualKeyFor fallbacks', () => {
+describe('what `key` changes', () => {
   it.each([
-    ['keypad 5 with Num Lock on sends the digit row’s code', 'Numpad5', '5', 0x35],
-    ['keypad Enter falls back to the first code unit of its key', 'NumpadEnter', 'Enter', 'E'.charCodeAt(0)],
-    ['F13 is not in the table', 'F13', 'F13', 'F'.charCodeAt(0)],
-    ['an unknown code with an empty key sends 0', 'Lang1', '', 0],
-    ['an empty code uses the key', '', 'é', 0xe9],
-    ['only the first UTF-16 unit of a surrogate pair', '', '😀', 0xd83d],
-    ['names inherited by plain objects are not table entries', 'toString', '', 0],
-  ])('%s', (_name, code, key, expected) => {
-    expect(virtualKeyFor(code, key)).toBe(expected);
-  });
-});
-
-describe('extended keys', () => {
-  const extended = ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Insert', 'Delete', 'Home', 'End', 'PageUp', 'PageDown', 'NumLock', 'PrintScreen', 'Pause'];
-
-  it('flags exactly the arrows, the editing block, Num Lock, Print Screen and Pause', () => {
-    expect([...EXTENDED_KEYS].sort()).toEqual([...extended].sort());
-    for (const code of Object.keys(keyCodeToVK)) expect(isExtendedKey(code)).toBe(extended.includes(code));
+    ['a letter on a letter key goes by the letter', 'KeyQ', 'a', 0x41],
+    ['a capital the same', 'KeyQ', 'A', 0x41],
+    ['a letter on a punctuation key', 'Semicolon', 'm', 0x4d],
+    ['a non-Latin letter goes by position', 'KeyA', 'ф', 0x41],
+    ['AltGr characters go by position', 'KeyQ', '@', 0x51],
+    ['a dead key goes by position', 'BracketLeft', 'Dead', 0xdb],
+    ['digits never move', 'Digit2', 'é', 0x32],
+    ['a letter never moves a function key', 'F1', 'a', 0x70],
+    ['Num Lock on: the keypad digit', 'Numpad8', '8', 0x68],
+    ['Num Lock off: the navigation key', 'Numpad8', 'ArrowUp', 0x26],
+    ['an unknown code with a letter', '', 'x', 0x58],
+    ['an unknown code with a digit', 'Unidentified', '3', 0x33],
+  ])('%s', (_what, code, key, vk) => {
+    expect(keyStrokeFor(code, key)).toEqual({ virtualKey: vk, extended: false });
   });
 
-  it.each(['ControlRight', 'AltRight', 'MetaLeft', 'MetaRight', 'NumpadEnter', 'NumpadDivide', 'Numpad8', 'ShiftRight'])(
-    '%s is not extended',
-    (code) => expect(isExtendedKey(code)).toBe(false),
-  );
+  it.each([
+    ['a named key', 'Lang3', 'Unidentified'],
+    ['IME processing without a code', '', 'Process'],
+    ['punctuation without a code', '', '.'],
+    ['an accented letter without a code', '', 'é'],
+    ['nothing at all', '', ''],
+    ['names inherited by plain objects', 'toString', ''],
+  ])('%s sends nothing', (_what, code, key) => {
+    expect(keyStrokeFor(code, key)).toBeNull();
+  });
+
+  it('sends Command as Control when asked, and only Command', () => {
+    expect(keyStrokeFor('MetaLeft', 'Meta', { commandAsControl: true })).toEqual({ virtualKey: 0x11, extended: false });
+    expect(keyStrokeFor('MetaRight', 'Meta', { commandAsControl: true })).toEqual({ virtualKey: 0x11, extended: false });
+    expect(keyStrokeFor('MetaRight', 'Meta', { commandAsControl: false })).toEqual({ virtualKey: 0x5c, extended: false });
+    expect(keyStrokeFor('ControlLeft', 'Control', { commandAsControl: true })).toEqual({ virtualKey: 0x11, extended: false });
+  });
 });

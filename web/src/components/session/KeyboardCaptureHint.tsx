@@ -1,0 +1,41 @@
+import { useEffect, useState } from 'react';
+
+import { useInputSettingsStore } from '../../stores/inputSettingsStore';
+
+const FIRST_HINT_MS = 8000;
+
+export const RELEASE_HINT = 'Press Ctrl+Alt+Shift to release the keyboard to the viewer';
+export const RELEASED_TEXT = 'Keyboard released: press Ctrl+Alt+Shift to control the remote machine again';
+
+const box =
+  'pointer-events-none absolute bottom-4 left-1/2 z-20 -translate-x-1/2 rounded-lg border border-surface-700 bg-black/80 px-3 py-1.5 text-xs text-surface-300 backdrop-blur-[4px]';
+
+/**
+ * Bottom centre: the key combination that hands the keyboard to the page, once, the first time
+ * a session opens; and, for as long as the keyboard is released, that it is.
+ */
+export function KeyboardCaptureHint({ captured }: { captured: boolean }) {
+  const [firstHint] = useState(() => !useInputSettingsStore.getState().captureHintSeen);
+  const [showFirstHint, setShowFirstHint] = useState(firstHint);
+
+  useEffect(() => {
+    if (!firstHint) return;
+    useInputSettingsStore.getState().markCaptureHintSeen();
+    const timer = window.setTimeout(() => setShowFirstHint(false), FIRST_HINT_MS);
+    return () => window.clearTimeout(timer);
+  }, [firstHint]);
+
+  if (!captured) {
+    return (
+      <div className={box} role="status" data-testid="keyboard-hint">
+        {RELEASED_TEXT}
+      </div>
+    );
+  }
+  if (!showFirstHint) return null;
+  return (
+    <div className={box} role="status" data-testid="keyboard-hint">
+      {RELEASE_HINT}
+    </div>
+  );
+}
