@@ -55,6 +55,8 @@ std::string usage() {
          "  --video WxH[@FPS]          media agent picture (default 1280x720@30)\n"
          "  --protocol 1|2             stream protocol of the built-in agent (default 2: a key per\n"
          "                             direction when the viewer offers it; 1: as older agents)\n"
+         "  --video-file PATH          media agent sends this H.264 Annex B file in a loop instead\n"
+         "                             of its own picture, at the --video frame rate\n"
          "  --test-control             enable the /test/ endpoints (loopback addresses only)\n"
          "  --state-file PATH          keep accounts, sessions and machines in PATH across restarts\n"
          "  --help, -h                 show this text and exit\n"
@@ -81,7 +83,7 @@ std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::
     } else if (flag == "--listen" || flag == "--tls-cert" || flag == "--tls-key" ||
                flag == "--demo-user" || flag == "--demo-email" || flag == "--demo-password" ||
                flag == "--password-iterations" || flag == "--agent" || flag == "--video" ||
-               flag == "--state-file" || flag == "--protocol") {
+               flag == "--video-file" || flag == "--state-file" || flag == "--protocol") {
       auto text = value();
       if (!text) return flag + " needs a value";
       if (flag == "--listen") s.listen = *text;
@@ -110,8 +112,10 @@ std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::
       if (flag == "--video") {
         auto format = parse_video(*text);
         if (!format) return "--video needs WIDTHxHEIGHT[@FPS] with even sizes from 64x64 to 3840x2160 and 1-120 fps";
+        format->file = s.video.file;
         s.video = *format;
       }
+      if (flag == "--video-file") s.video.file = *text;
     } else {
       return "unknown option " + flag;
     }

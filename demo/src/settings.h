@@ -13,6 +13,8 @@ struct VideoFormat {
   unsigned width = 1280;
   unsigned height = 720;
   unsigned fps = 30;
+  // An H.264 Annex B file played in a loop instead of the encoded synthetic desktop; empty: none.
+  std::string file;
 };
 
 // Everything the demo server can be told on its command line, with its defaults.

@@ -497,5 +497,49 @@ TEST_F(WindowSession, TheOnlineDemoMachineStreamsLiveVideoIntoTheWindow) {
   }
 }
 
+// A dropped connection, as a user meets it: the window says the stream ended, reconnects by itself
+// on a new session and draws the live picture again, without a click.
+TEST_F(WindowSession, ADroppedConnectionComesBackByItselfWithTheLivePicture) {
+  auto& window = *window_;
+  auto& driver = window.driver();
+  window.sign_in(server_->url(), kDemoUser, kDemoPassword);
+  const auto online_row = window.element(
+      "//*[@data-testid='machine-row'][.//*[normalize-space()='Online']][.//*[normalize-space()='Demo Desktop']]");
+  driver.execute(status_recorder_script());
+  driver.click(online_row);
+  const auto statuses = [&] { return driver.execute("return window.__statuses"); };
+  const auto seen_from = [](std::size_t from, const std::string& wanted) {
+    return [from, wanted](const json& seen) {
+      for (std::size_t i = from; i < seen.size(); ++i) {
+        if (seen[i] == wanted) return true;
+      }
+      return false;
+    };
+  };
+  ASSERT_TRUE(seen_from(0, "Receiving frames")(poll(statuses, seen_from(0, "Receiving frames"))));
+  const auto digest = [&] { return driver.execute(kCanvasDigestScript, json::array({"video-canvas"})); };
+  ASSERT_FALSE(poll(digest, [](const json& seen) { return !seen.is_null() && seen["colours"] > 4; }).is_null());
+  const std::string first_address = driver.current_url();
+
+  const std::size_t before_drop = statuses().size();
+  server_->viewer_close("reset");
+  const auto after_drop = poll(statuses, seen_from(before_drop, "Stream ended"));
+  ASSERT_TRUE(seen_from(before_drop, "Stream ended")(after_drop)) << after_drop;
+  std::size_t ended_at = before_drop;
+  while (after_drop[ended_at] != "Stream ended") ++ended_at;
+  const auto back = poll(statuses, seen_from(ended_at, "Receiving frames"));
+  ASSERT_TRUE(seen_from(ended_at, "Receiving frames")(back)) << back;
+
+  // A new session in the address, and a picture that moves again.
+  EXPECT_NE(driver.current_url(), first_address);
+  json previous = poll(digest, [](const json& seen) { return !seen.is_null(); });
+  for (int change = 0; change < 2; ++change) {
+    const auto next = poll(digest, [&](const json& seen) { return !seen.is_null() && seen["hash"] != previous["hash"]; });
+    ASSERT_NE(next["hash"], previous["hash"]) << "the picture did not come back";
+    previous = next;
+  }
+  EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=\"video-canvas\"]').dataset.dimmed"), "false");
+}
+
 }  // namespace
 }  // namespace kelvane_viewer_lib::testing

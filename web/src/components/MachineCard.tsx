@@ -1,17 +1,19 @@
 import type { KeyboardEvent } from 'react';
-import { ChevronRight, Monitor } from 'lucide-react';
+import { ChevronRight, LoaderCircle, Monitor } from 'lucide-react';
 
 import type { MachineInfo } from '../lib/api';
 import { machineDetails } from '../lib/machines';
 
 interface MachineCardProps {
   machine: MachineInfo;
+  /** A session is being created for this machine. */
+  connecting?: boolean;
   onConnect: (machine: MachineInfo) => void;
 }
 
 // One row of the machine list. Online rows connect when clicked (or on Enter/Space when
 // focused); offline rows are dimmed and inert.
-export function MachineCard({ machine, onConnect }: MachineCardProps) {
+export function MachineCard({ machine, connecting = false, onConnect }: MachineCardProps) {
   const online = machine.is_online;
 
   function onKeyDown(event: KeyboardEvent<HTMLDivElement>) {
@@ -28,6 +30,7 @@ export function MachineCard({ machine, onConnect }: MachineCardProps) {
       tabIndex={online ? 0 : undefined}
       onClick={online ? () => onConnect(machine) : undefined}
       onKeyDown={online ? onKeyDown : undefined}
+      aria-busy={connecting || undefined}
       className={`group flex items-center gap-3 border-b border-surface-800 px-4 py-3 transition-colors last:border-b-0 ${
         online ? 'cursor-pointer hover:bg-accent/5' : 'opacity-50'
       }`}
@@ -53,7 +56,13 @@ export function MachineCard({ machine, onConnect }: MachineCardProps) {
           {online ? 'Online' : 'Offline'}
         </span>
       </div>
-      {online && (
+      {connecting && (
+        <span className="flex shrink-0 items-center gap-1.5 text-[11px] text-accent" data-testid="row-connecting">
+          <LoaderCircle size={16} aria-hidden="true" className="animate-spin" />
+          Connecting...
+        </span>
+      )}
+      {online && !connecting && (
         <ChevronRight
           size={16}
           aria-hidden="true"

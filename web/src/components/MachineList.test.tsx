@@ -214,3 +214,83 @@ describe('machine list screen', () => {
     expect(rows()).toHaveLength(5);
   });
 });
+
+describe('machine list connect progress and failures', () => {
+  it('shows progress on the clicked row and the failure in words', async () => {
+    const user = userEvent.setup();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    listMachines.mockResolvedValue(fleet);
+    let fail: (reason: string) => void = () => {};
+    createSession.mockImplementationOnce(() => new Promise((_resolve, reject) => (fail = reject)));
+    renderPage();
+    await waitFor(() => expect(rows()).toHaveLength(5));
+
+    await user.click(rows()[1]);
+    expect(within(rows()[1]).getByTestId('row-connecting')).toHaveTextContent('Connecting...');
+    expect(rows()[1]).toHaveAttribute('aria-busy', 'true');
+    expect(within(rows()[0]).queryByTestId('row-connecting')).toBeNull();
+
+    await act(async () => fail('Machine is offline'));
+    expect(screen.getByRole('alert')).toHaveTextContent('Could not connect to Laptop: Machine is offline');
+    expect(screen.queryByTestId('row-connecting')).toBeNull();
+    expect(screen.getByTestId('address')).toHaveTextContent(/^\/$/);
+  });
+
+  it('abandons a create_session not answered after 15 s: the row is clickable again and says why', async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    listMachines.mockResolvedValue(fleet);
+    let late: (value: { session_id: string }) => void = () => {};
+    createSession.mockImplementationOnce(() => new Promise((resolve) => (late = resolve)));
+    renderPage();
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    fireEvent.click(rows()[0]);
+    await act(() => vi.advanceTimersByTimeAsync(14_999));
+    expect(screen.getByTestId('row-connecting')).toBeInTheDocument();
+    expect(screen.queryByRole('alert')).toBeNull();
+
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(screen.queryByTestId('row-connecting')).toBeNull();
+    expect(screen.getByRole('alert')).toHaveTextContent('Could not connect to Desk PC: The server did not answer within 15 s');
+
+    // The abandoned call's late answer moves nowhere; a new click connects.
+    await act(async () => late({ session_id: 's-late' }));
+    expect(screen.getByTestId('address')).toHaveTextContent(/^\/$/);
+    createSession.mockResolvedValueOnce({ session_id: 's-8' });
+    fireEvent.click(rows()[0]);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(screen.getByTestId('address')).toHaveTextContent('/session/m2?sessionId=s-8');
+  });
+});
+
+describe('machine list after sign-out', () => {
+  it("drops the previous account's late list_machines answer", async () => {
+    const user = userEvent.setup();
+    let answer: (machines: MachineInfo[]) => void = () => {};
+    listMachines.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    renderPage();
+    await user.click(screen.getByRole('button', { name: 'Sign out' }));
+    await act(async () => answer(fleet));
+    expect(useSessionStore.getState().machines).toEqual([]);
+
+    listMachines.mockReturnValue(new Promise(() => {}));
+    act(() => useAuthStore.getState().login('tok-bob', 'u2', 'bob'));
+    await waitFor(() => expect(listMachines).toHaveBeenLastCalledWith('http://server:1', 'tok-bob'));
+    expect(rows()).toHaveLength(0);
+  });
+
+  it("drops the previous account's late create_session answer: no session screen for the next account", async () => {
+    const user = userEvent.setup();
+    listMachines.mockResolvedValue(fleet);
+    let answer: (value: { session_id: string }) => void = () => {};
+    createSession.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    renderPage();
+    await waitFor(() => expect(rows()).toHaveLength(5));
+    await user.click(rows()[0]);
+    await user.click(screen.getByRole('button', { name: 'Sign out' }));
+    act(() => useAuthStore.getState().login('tok-bob', 'u2', 'bob'));
+    await act(async () => answer({ session_id: 's-alice' }));
+    expect(screen.getByTestId('address')).toHaveTextContent(/^\/$/);
+    expect(screen.getByText('My Computers')).toBeInTheDocument();
+  });
+});

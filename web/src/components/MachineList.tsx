@@ -1,13 +1,22 @@
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { Monitor, RefreshCw, Search } from 'lucide-react';
 
 import { apiCreateSession, type MachineInfo } from '../lib/api';
+import { withTimeout } from '../lib/callTimeout';
 import { countLine, filterMachines, onlineFirst } from '../lib/machines';
 import { useMachinePolling } from '../hooks/useMachinePolling';
 import { useAuthStore } from '../stores/authStore';
 import { useSessionStore } from '../stores/sessionStore';
 import { MachineCard } from './MachineCard';
+
+/** A create_session that has not answered by then is abandoned: the row is clickable again. */
+export const CREATE_SESSION_TIMEOUT_MS = 15_000;
+
+interface ConnectFailure {
+  machineName: string;
+  error: string;
+}
 
 export function MachineList() {
   const serverUrl = useAuthStore((state) => state.serverUrl);
@@ -19,21 +28,37 @@ export function MachineList() {
   // One connect at a time: a double click would otherwise create two sessions on the server and
   // open the session screen twice, the second start replacing the first one's stream.
   const connecting = useRef(false);
+  const [connectingId, setConnectingId] = useState<string | null>(null);
+  const [failure, setFailure] = useState<ConnectFailure | null>(null);
+  // Answers that arrive after the screen was left (signed out, or gone elsewhere) change nothing.
+  const onScreen = useRef(true);
+  useEffect(() => {
+    onScreen.current = true;
+    return () => {
+      onScreen.current = false;
+    };
+  }, []);
 
   const shown = onlineFirst(filterMachines(machines, search));
 
   async function connect(machine: MachineInfo) {
     if (token === null || connecting.current) return;
     connecting.current = true;
+    setConnectingId(machine.id);
+    setFailure(null);
+    const current = () => onScreen.current && useAuthStore.getState().token === token;
     try {
-      const session = await apiCreateSession(serverUrl, token, machine.id);
+      const session = await withTimeout(apiCreateSession(serverUrl, token, machine.id), CREATE_SESSION_TIMEOUT_MS);
+      if (!current()) return;
       navigate(
         `/session/${encodeURIComponent(machine.id)}?sessionId=${encodeURIComponent(session.session_id)}`,
       );
     } catch (error) {
       console.error('Failed to create session:', error);
+      if (current()) setFailure({ machineName: machine.machine_name, error: error instanceof Error ? error.message : String(error) });
     } finally {
       connecting.current = false;
+      if (onScreen.current) setConnectingId(null);
     }
   }
 
@@ -73,13 +98,27 @@ export function MachineList() {
         </div>
       </div>
 
+      {failure && (
+        <p
+          role="alert"
+          data-testid="connect-error"
+          className="mx-auto mb-3 max-w-2xl rounded-lg border border-red-500/40 bg-red-500/10 px-4 py-2 text-sm text-red-300"
+        >
+          Could not connect to {failure.machineName}: {failure.error}
+        </p>
+      )}
       {machines.length === 0 ? (
         <EmptyState />
       ) : (
         shown.length > 0 && (
           <div className="mx-auto max-w-2xl overflow-hidden rounded-xl border border-surface-800 bg-surface-900/40">
             {shown.map((machine) => (
-              <MachineCard key={machine.id} machine={machine} onConnect={connect} />
+              <MachineCard
+                key={machine.id}
+                machine={machine}
+                connecting={machine.id === connectingId}
+                onConnect={connect}
+              />
             ))}
           </div>
         )

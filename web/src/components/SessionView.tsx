@@ -6,6 +6,7 @@ import { apiGetRemoteClipboard, apiSendClipboard, apiSendInput, apiStopStream } 
 import { buildStreamMode } from '../lib/session/messages';
 import { useAuthStore } from '../stores/authStore';
 import { ChannelTrustBadge } from './session/ChannelTrustBadge';
+import { ConnectionOverlay } from './session/ConnectionOverlay';
 import { FiguresPanel } from './session/FiguresPanel';
 import { KeyboardCaptureHint } from './session/KeyboardCaptureHint';
 import { RecBadge, SessionToolbar } from './session/SessionToolbar';
@@ -97,7 +98,13 @@ export function SessionView() {
       data-status={stream.status}
       onMouseMove={controls.onPointerMove}
     >
-      <canvas ref={videoCanvas} className={canvasClass} data-testid="video-canvas" />
+      {/* The last picture stays while the connection is lost, dimmed. */}
+      <canvas
+        ref={videoCanvas}
+        className={`${canvasClass} transition-opacity duration-300 ${stream.connection.dimmed ? 'opacity-40' : ''}`}
+        data-testid="video-canvas"
+        data-dimmed={stream.connection.dimmed}
+      />
       <canvas ref={cursorCanvas} className={`${canvasClass} pointer-events-none`} data-testid="cursor-canvas" />
       <FiguresPanel
         controlsVisible={controls.visible}
@@ -107,6 +114,7 @@ export function SessionView() {
         remoteStats={stream.remoteStats}
       />
       <ChannelTrustBadge controlsVisible={controls.visible} trust={trust} />
+      <ConnectionOverlay connection={stream.connection} onReconnect={stream.reconnect} />
       <KeyboardCaptureHint captured={input.keyboardCaptured} />
       {recording.isRecording && <RecBadge />}
       <SessionToolbar

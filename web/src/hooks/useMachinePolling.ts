@@ -8,7 +8,9 @@ export const MACHINE_POLL_INTERVAL_MS = 10000;
 
 // Fetches the machine list at once and every 10 s while the calling screen is shown; the timer
 // starts afresh when the token changes. Timed fetches do not wait for one still running: the
-// later answer replaces the earlier one. `refreshing` is on while any fetch runs.
+// later answer replaces the earlier one. `refreshing` is on while any fetch runs. An answer that
+// arrives after the account changed (signed out, or signed in as someone else) is dropped: it
+// lists the previous account's machines.
 export function useMachinePolling() {
   const serverUrl = useAuthStore((state) => state.serverUrl);
   const token = useAuthStore((state) => state.token);
@@ -19,7 +21,8 @@ export function useMachinePolling() {
     if (token === null) return;
     setRunning((count) => count + 1);
     try {
-      setMachines(await apiListMachines(serverUrl, token));
+      const machines = await apiListMachines(serverUrl, token);
+      if (useAuthStore.getState().token === token) setMachines(machines);
     } catch (error) {
       console.error('Failed to fetch machines:', error);
     } finally {

@@ -5,6 +5,7 @@
 #include "agent/media/desktop_scene.h"
 #include "agent/media/h264_encoder.h"
 #include "agent/media/system_stats.h"
+#include "agent/media/video_file_source.h"
 #include "log/log.h"
 #include "protocol/media_messages.h"
 
@@ -103,7 +104,7 @@ void MediaStreamer::start() {
   asio::co_spawn(executor_, audio_loop(self), asio::detached);
   asio::co_spawn(executor_, cursor_loop(self), asio::detached);
   asio::co_spawn(executor_, stats_loop(self), asio::detached);
-  encoder_thread_ = std::thread([this] { encode_loop(); });
+  encoder_thread_ = std::thread([this] { format_.file.empty() ? encode_loop() : file_loop(); });
 }
 
 void MediaStreamer::stop() {
@@ -266,15 +267,44 @@ void MediaStreamer::encode_loop() {
     auto encoded = encoder->encode(frame, force_key,
                                    std::chrono::duration_cast<std::chrono::milliseconds>(now - started_).count());
     if (!encoded) continue;
-    protocol::VideoFrameHeader header;
-    header.key_frame = encoded->key_frame;
-    header.sequence = sequence++;
-    auto message = protocol::build_video_frame(header, encoded->annex_b);
-    asio::post(executor_, [self = shared_from_this(), message = std::move(message),
-                           key = encoded->key_frame]() mutable {
-      self->deliver_video(std::move(message), key);
-    });
+    post_video(*encoded, sequence++);
   }
+}
+
+// The same pace and header as the encoder's pictures, from the file; after a dropped picture the
+// file is played on from its next key frame, since the pictures between need the dropped one.
+void MediaStreamer::file_loop() {
+  std::unique_ptr<VideoFileSource> source;
+  try {
+    source = std::make_unique<VideoFileSource>(format_.file);
+  } catch (const std::exception& error) {
+    logger().error("No video: {}", error.what());
+    return;
+  }
+  logger().info("Video from {}: {} pictures in a loop", format_.file, source->size());
+  const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / format_.fps));
+  auto next = Clock::now();
+  std::uint32_t sequence = 0;
+  while (!stopping_) {
+    std::this_thread::sleep_until(next);
+    if (stopping_) break;
+    const auto now = Clock::now();
+    next += interval;
+    if (now > next + interval) next = now + interval;
+    if (force_key_frame_.exchange(false)) source->skip_to_key_frame();
+    post_video(source->next(), sequence++);
+  }
+}
+
+void MediaStreamer::post_video(const EncodedFrame& encoded, std::uint32_t sequence) {
+  protocol::VideoFrameHeader header;
+  header.key_frame = encoded.key_frame;
+  header.sequence = sequence;
+  auto message = protocol::build_video_frame(header, encoded.annex_b);
+  asio::post(executor_, [self = shared_from_this(), message = std::move(message),
+                         key = encoded.key_frame]() mutable {
+    self->deliver_video(std::move(message), key);
+  });
 }
 
 void MediaStreamer::deliver_video(std::vector<std::uint8_t> message, bool key_frame) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/behaviour.h"
+#include "agent/media/h264_encoder.h"
 #include "agent/media/input_state.h"
 #include "settings.h"
 
@@ -34,6 +35,8 @@ class MediaStreamer : public std::enable_shared_from_this<MediaStreamer> {
 
  private:
   void encode_loop();
+  void file_loop();
+  void post_video(const EncodedFrame& encoded, std::uint32_t sequence);
   void deliver_video(std::vector<std::uint8_t> message, bool key_frame);
   void update_cursor(bool force_shape);
   boost::asio::awaitable<void> audio_loop(std::shared_ptr<MediaStreamer> self);

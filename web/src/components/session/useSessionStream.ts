@@ -1,16 +1,25 @@
-import { useEffect, useRef, useState, type RefObject } from 'react';
+import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
+import { useNavigate, useParams } from 'react-router';
 
-import { apiGetFrame, apiGetRemoteStats, apiStartStream, apiStopStream, type RemoteStats } from '../../lib/api';
-import { decodeBase64 } from '../../lib/session/base64';
+import { apiGetRemoteStats, apiStopStream, type RemoteStats } from '../../lib/api';
+import {
+  describeConnection,
+  initialConnectionState,
+  pictureDimmed,
+  type ConnectionDescription,
+  type ConnectionState,
+} from '../../lib/session/connectionState';
 import { parseCursorMessage } from '../../lib/session/cursor';
 import { MSG_AUDIO_FRAME, MSG_CURSOR_UPDATE, MSG_VIDEO_FRAME } from '../../lib/session/messages';
 import { StatsWindow, type StreamFigures } from '../../lib/session/statsWindow';
 import { AudioPlayer } from './audioPlayer';
 import { CursorOverlay } from './cursorOverlay';
+import { StreamConnection } from './streamConnection';
 import { VideoPipeline } from './videoPipeline';
 
 const REMOTE_STATS_INTERVAL_MS = 2000;
-const POLL_ERROR_PAUSE_MS = 100;
+// The connection's clock: countdowns, "no picture", giving up, figures falling to 0.
+const CONNECTION_TICK_MS = 500;
 
 export interface StreamParams {
   sessionId: string | null;
@@ -25,81 +34,93 @@ export interface StreamControls {
   audio: AudioPlayer | null;
 }
 
-// Counts the showings that start a stream, so a showing left while its stream was still starting
-// can tell whether a newer one has taken over the connection since.
-let latestStreamShowing = 0;
-
-interface RunningFlag {
-  running: boolean;
-  // Whether no showing has started a stream since this one did.
-  isLatestShowing?: () => boolean;
-}
-
 export interface SessionStream {
   status: string;
+  connection: ConnectionDescription & { dimmed: boolean };
+  /** The user's "Reconnect". */
+  reconnect(): void;
   figures: StreamFigures;
   frameCount: number;
   remoteStats: RemoteStats | null;
   controls: RefObject<StreamControls>;
 }
 
+const describeNow = (state: ConnectionState) => ({
+  ...describeConnection(state, performance.now()),
+  dimmed: pictureDimmed(state),
+});
+
 /**
- * Runs the session screen's stream while it is shown: decoder, audio context, the fetch loop
- * with its dispatch, the remote statistics timer, and the teardown when it is left.
+ * Runs the session screen's stream while it is shown: decoder, audio context, the stream with its
+ * reconnects, the dispatch of fetched messages, the remote statistics timer, and the teardown
+ * when it is left.
  */
 export function useSessionStream(
   params: StreamParams,
   videoCanvas: RefObject<HTMLCanvasElement | null>,
   cursorCanvas: RefObject<HTMLCanvasElement | null>,
 ): SessionStream {
-  const [status, setStatus] = useState('Connecting...');
+  const [connection, setConnection] = useState(() => describeNow(initialConnectionState));
   const [figures, setFigures] = useState<StreamFigures>({ fps: 0, bitrate: 0 });
   const [frameCount, setFrameCount] = useState(0);
   const [remoteStats, setRemoteStats] = useState<RemoteStats | null>(null);
   const controls = useRef<StreamControls>({ stopFetching: () => {}, audio: null });
+  const reconnectRef = useRef<() => void>(() => {});
+  const { machineId = null } = useParams();
+  const navigate = useNavigate();
 
   // The screen's set-up runs once per showing with the values of that moment.
-  const initialParams = useRef(params);
+  const initial = useRef({ ...params, machineId, navigate });
 
   useEffect(() => {
-    const { sessionId, serverUrl, token } = initialParams.current;
+    const { sessionId, serverUrl, token, machineId, navigate } = initial.current;
     // Late answers of a showing that has been left must not touch the next one's state.
     let shown = true;
     const show = <T,>(apply: (value: T) => void) => (value: T) => {
       if (shown) apply(value);
     };
-    const showStatus = show(setStatus);
+    const showConnection = (state: ConnectionState) => {
+      if (shown) setConnection(describeNow(state));
+    };
+
+    // Before a stream starts, each set-up step is shown as it is reached.
+    let connection: StreamConnection | null = null;
+    let beforeStream = initialConnectionState;
+    const detail = (text: string) => {
+      if (connection) connection.dispatch({ type: 'detail', text });
+      else if (beforeStream.phase === 'connecting') showConnection((beforeStream = { ...beforeStream, detail: text }));
+    };
 
     const cursor = new CursorOverlay();
     const video = new VideoPipeline({
       videoCanvas: () => videoCanvas.current,
       cursorCanvas: () => cursorCanvas.current,
-      frameDrawn: () => cursor.redraw(cursorCanvas.current),
-      status: showStatus,
+      frameDrawn: () => {
+        cursor.redraw(cursorCanvas.current);
+        connection?.dispatch({ type: 'picture', at: performance.now() });
+      },
+      status: detail,
       frameCount: show(setFrameCount),
     });
     window.__kelvaneSessionMetrics = video.metrics.metrics;
 
     const audio = new AudioPlayer();
-    // Each showing has its own flag, so a loop of an earlier showing never runs on.
-    const state: RunningFlag = { running: false };
-    controls.current = { stopFetching: () => (state.running = false), audio };
+    controls.current = { stopFetching: () => connection?.leave(), audio };
     const resumeAudio = () => audio.resume();
     window.addEventListener('pointerdown', resumeAudio);
     window.addEventListener('keydown', resumeAudio);
 
     const streamStarts = sessionId !== null && sessionId !== '' && token !== null;
     let statsTimer: number | undefined;
+    let tickTimer: number | undefined;
     if (streamStarts) {
-      state.running = true;
-      const showing = ++latestStreamShowing;
-      state.isLatestShowing = () => showing === latestStreamShowing;
-      showStatus('Starting stream...');
       const figuresWindow = new StatsWindow(performance.now());
       const handle = (bytes: Uint8Array) => {
         switch (bytes[0]) {
           case MSG_VIDEO_FRAME:
             video.handleMessage(bytes);
+            // Without a decoder the messages are all the picture there is.
+            if (!video.decoder) connection?.dispatch({ type: 'picture', at: performance.now() });
             break;
           case MSG_AUDIO_FRAME:
             audio.play(bytes);
@@ -115,11 +136,35 @@ export function useSessionStream(
           // Other types are counted in the figures and otherwise ignored.
         }
       };
-      void runFetchLoop({ sessionId, serverUrl, token }, state, showStatus, (bytes) => {
-        const next = figuresWindow.count(bytes.length, performance.now());
-        if (next && shown) setFigures(next);
-        handle(bytes);
-      });
+      connection = new StreamConnection(
+        { serverUrl, token, machineId, sessionId },
+        {
+          changed: showConnection,
+          message: (bytes) => {
+            const next = figuresWindow.count(bytes.length, performance.now());
+            if (next && shown) setFigures(next);
+            handle(bytes);
+          },
+          newStream: () => video.newStream(),
+          sessionReplaced: (newSessionId) => {
+            // The address names the session; the old one is gone, so it is replaced, not added.
+            if (machineId !== null) {
+              navigate(`/session/${encodeURIComponent(machineId)}?sessionId=${encodeURIComponent(newSessionId)}`, {
+                replace: true,
+              });
+            }
+          },
+          now: () => performance.now(),
+        },
+      );
+      const running = connection;
+      reconnectRef.current = () => running.reconnectNow();
+      running.start();
+      tickTimer = window.setInterval(() => {
+        running.tick();
+        const quiet = figuresWindow.idle(performance.now());
+        if (quiet && shown) setFigures(quiet);
+      }, CONNECTION_TICK_MS);
       statsTimer = window.setInterval(() => {
         apiGetRemoteStats().then(
           (stats) => {
@@ -132,9 +177,11 @@ export function useSessionStream(
 
     return () => {
       shown = false;
-      if (streamStarts) {
-        state.running = false;
+      reconnectRef.current = () => {};
+      if (connection) {
+        connection.leave();
         window.clearInterval(statsTimer);
+        window.clearInterval(tickTimer);
         apiStopStream().catch((error) => console.error('Stop stream error:', error));
       }
       window.removeEventListener('pointerdown', resumeAudio);
@@ -145,43 +192,6 @@ export function useSessionStream(
     };
   }, [videoCanvas, cursorCanvas]);
 
-  return { status, figures, frameCount, remoteStats, controls };
-}
-
-async function runFetchLoop(
-  params: { sessionId: string; serverUrl: string; token: string },
-  state: RunningFlag,
-  showStatus: (text: string) => void,
-  onMessage: (bytes: Uint8Array) => void,
-): Promise<void> {
-  try {
-    await apiStartStream(params.serverUrl, params.token, params.sessionId);
-  } catch (error) {
-    showStatus(`Stream error: ${String(error)}`);
-    return;
-  }
-  if (!state.running) {
-    // Left while connecting: the teardown's stop_stream ran before this connection existed, so
-    // nothing would ever close it. A newer showing's own start replaces it instead.
-    if (state.isLatestShowing?.()) {
-      apiStopStream().catch((error) => console.error('Stop stream error:', error));
-    }
-    return;
-  }
-  showStatus('Stream connected');
-  while (state.running) {
-    try {
-      const text = await apiGetFrame();
-      if (text === null || text === '') {
-        showStatus('Stream ended');
-        return;
-      }
-      const bytes = decodeBase64(text);
-      if (bytes.length === 0) continue;
-      onMessage(bytes);
-    } catch (error) {
-      console.error('Poll error:', error);
-      await new Promise((resolve) => setTimeout(resolve, POLL_ERROR_PAUSE_MS));
-    }
-  }
+  const reconnect = useCallback(() => reconnectRef.current(), []);
+  return { status: connection.status, connection, reconnect, figures, frameCount, remoteStats, controls };
 }

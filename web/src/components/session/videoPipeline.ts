@@ -1,9 +1,8 @@
-import { DecodeGate } from '../../lib/session/decodeGate';
 import { MetricsRecorder, wallClockMicros } from '../../lib/session/metrics';
-import { declareNoReordering } from '../../lib/session/spsReordering';
 import { CHUNK_TIMESTAMP_STEP, VIDEO_HEADER_LENGTH, parseVideoMessage } from '../../lib/session/video';
+import { RecoveringDecoder } from './recoveringDecoder';
 
-export const DECODER_CONFIG: VideoDecoderConfig = { codec: 'avc1.42001f', optimizeForLatency: true };
+export { DECODER_CONFIG } from './recoveringDecoder';
 
 export interface VideoPipelineEvents {
   videoCanvas(): HTMLCanvasElement | null;
@@ -17,68 +16,65 @@ export interface VideoPipelineEvents {
 
 /**
  * One VideoDecoder for H.264 Annex B access units, each decoded frame drawn once at its own
- * size onto the video canvas (CSS scales the canvas to the window).
+ * size onto the video canvas (CSS scales the canvas to the window). A failed decoder is replaced
+ * at the next key chunk; the last picture stays on the canvas meanwhile.
  */
 export class VideoPipeline {
-  readonly decoder: VideoDecoder | null = null;
+  readonly decoder: RecoveringDecoder | null = null;
   readonly metrics = new MetricsRecorder();
-  private readonly gate = new DecodeGate();
   private decodedFrames = 0;
   private chunkTimestamp = 0;
+  // "Receiving frames" is said again at the first video message of a new connection, and at the
+  // first picture of a decoder that replaced a failed one.
+  private announceAtMessage = false;
+  private announceAtPicture = false;
 
   /** Sets "Decoder ready", or "WebCodecs not supported" when the web view has no decoder. */
   constructor(private readonly events: VideoPipelineEvents) {
-    if (typeof VideoDecoder === 'undefined') {
+    if (!RecoveringDecoder.supported()) {
       events.status('WebCodecs not supported');
       return;
     }
-    this.decoder = new VideoDecoder({
+    this.decoder = new RecoveringDecoder({
       output: (frame) => this.onFrame(frame),
-      error: (error) => {
-        console.error('Decoder error:', error);
-        events.status(`Decoder error: ${error.message}`);
+      failed: (message) => {
+        this.announceAtPicture = true;
+        events.status(`Decoder error: ${message}`);
       },
     });
-    this.decoder.configure(DECODER_CONFIG);
     events.status('Decoder ready');
   }
 
   handleMessage(bytes: Uint8Array): void {
-    if (this.decodedFrames === 0) this.events.status('Receiving frames');
+    if (this.decodedFrames === 0 || this.announceAtMessage) {
+      this.announceAtMessage = false;
+      this.events.status('Receiving frames');
+    }
     const decoder = this.decoder;
-    if (!decoder || decoder.state === 'closed' || bytes.length < VIDEO_HEADER_LENGTH) return;
+    if (!decoder || bytes.length < VIDEO_HEADER_LENGTH) return;
     const message = parseVideoMessage(bytes);
     if (!message) return;
     this.metrics.videoReceived(message.headerFrameNumber);
 
-    const decision = this.gate.decide(message.key, decoder.decodeQueueSize);
-    this.metrics.metrics.skippedChunks = this.gate.skippedChunks;
-    this.metrics.metrics.flushes = this.gate.flushes;
-    if (decision === 'skip') return;
-    if (decision === 'flush-then-decode') {
-      // Drops the backlog the decoder has not got to; the key chunk needs none of it.
-      decoder.reset();
-      decoder.configure(DECODER_CONFIG);
-    }
+    const timestamp = this.chunkTimestamp + CHUNK_TIMESTAMP_STEP;
+    decoder.decode({ key: message.key, payload: message.payload, timestamp }, (queueSize) => {
+      this.chunkTimestamp = timestamp;
+      this.metrics.chunkQueued(timestamp, message.headerTimeUs, queueSize);
+    });
+    this.metrics.metrics.skippedChunks = decoder.gate.skippedChunks;
+    this.metrics.metrics.flushes = decoder.gate.flushes;
+    this.metrics.metrics.brokenChainChunks = decoder.gate.brokenChainChunks;
+    this.metrics.metrics.decoderRestarts = decoder.restarts;
+  }
 
-    this.chunkTimestamp += CHUNK_TIMESTAMP_STEP;
-    this.metrics.chunkQueued(this.chunkTimestamp, message.headerTimeUs, decoder.decodeQueueSize);
-    try {
-      decoder.decode(
-        new EncodedVideoChunk({
-          type: message.key ? 'key' : 'delta',
-          timestamp: this.chunkTimestamp,
-          // Key chunks carry the SPS; it must tell the decoder not to hold pictures back.
-          data: message.key ? declareNoReordering(message.payload) : message.payload,
-        }),
-      );
-    } catch (error) {
-      console.error('Decode error:', error);
-    }
+  /** A new connection begins: its first key chunk restarts the picture. */
+  newStream(): void {
+    this.announceAtMessage = true;
+    this.decoder?.newStream();
   }
 
   close(): void {
-    if (this.decoder && this.decoder.state !== 'closed') this.decoder.close();
+    this.decoder?.close();
   }
 
   private onFrame(frame: VideoFrame): void {
@@ -100,6 +96,10 @@ export class VideoPipeline {
     }
     context.drawImage(frame, 0, 0);
     frame.close();
+    if (this.announceAtPicture) {
+      this.announceAtPicture = false;
+      this.events.status('Receiving frames');
+    }
     this.events.frameDrawn();
     this.decodedFrames += 1;
     if (this.decodedFrames % 30 === 0) this.events.frameCount(this.decodedFrames);

@@ -30,3 +30,28 @@ describe('DecodeGate', () => {
     expect(gate.decide(false, 0)).toBe('decode');
   });
 });
+
+describe('DecodeGate after a lost reference', () => {
+  it.each<{ name: string; steps: Array<[key: boolean, intact: boolean]>; decisions: string[] }>([
+    {
+      name: 'a broken chain drops deltas until the next key, even when later deltas look intact',
+      steps: [[true, true], [false, true], [false, false], [false, true], [true, true], [false, true]],
+      decisions: ['decode', 'decode', 'skip', 'skip', 'decode', 'decode'],
+    },
+    {
+      name: 'a key chunk is decoded whatever came before it',
+      steps: [[false, false], [true, false]],
+      decisions: ['skip', 'decode'],
+    },
+  ])('$name', ({ steps, decisions }) => {
+    const gate = new DecodeGate(6);
+    expect(steps.map(([key, intact]) => gate.decide(key, 0, intact))).toEqual(decisions);
+  });
+
+  it('waits for a key chunk after awaitKey', () => {
+    const gate = new DecodeGate(6);
+    gate.decide(true, 0);
+    gate.awaitKey();
+    expect([gate.decide(false, 0), gate.decide(true, 0), gate.decide(false, 0)]).toEqual(['skip', 'decode', 'decode']);
+  });
+});

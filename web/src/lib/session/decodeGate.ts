@@ -3,7 +3,9 @@
 // queue grows past FAR_BEHIND_QUEUE_SIZE the gate drops delta chunks (which need their
 // predecessors, so once one is dropped all are dropped) until the next key chunk, which
 // is decoded again; if the backlog is still there at that key chunk, the caller flushes
-// the decoder (reset and configure) so the key chunk is shown at once.
+// the decoder (reset and configure) so the key chunk is shown at once. Deltas whose reference
+// chain is broken (a picture lost on the way, a new decoder or connection) are dropped the same
+// way until the next key chunk: a decoder fed them shows garbage or fails.
 
 /** About 200 ms of video at 30 frames per second; normal live decoding keeps 0..2 queued. */
 export const FAR_BEHIND_QUEUE_SIZE = 6;
@@ -14,10 +16,21 @@ export class DecodeGate {
   private skipping = false;
   skippedChunks = 0;
   flushes = 0;
+  /** Delta chunks dropped because a reference before them was missing. */
+  brokenChainChunks = 0;
 
   constructor(private readonly farBehind = FAR_BEHIND_QUEUE_SIZE) {}
 
-  decide(key: boolean, decodeQueueSize: number): GateDecision {
+  /** Drops deltas until the next key chunk (a fresh decoder or connection has no references). */
+  awaitKey(): void {
+    this.skipping = true;
+  }
+
+  decide(key: boolean, decodeQueueSize: number, referencesIntact = true): GateDecision {
+    if (!key && !referencesIntact) {
+      this.skipping = true;
+      this.brokenChainChunks += 1;
+    }
     const behind = decodeQueueSize >= this.farBehind;
     if (key) {
       this.skipping = false;

@@ -18,6 +18,10 @@ export interface SessionMetrics {
   skippedChunks: number;
   /** Times the decoder was flushed to show a key chunk at once. */
   flushes: number;
+  /** Delta chunks dropped because a reference picture before them was missing. */
+  brokenChainChunks: number;
+  /** Fresh decoders made after one failed. */
+  decoderRestarts: number;
   decodedFrames: number;
 }
 
@@ -32,6 +36,8 @@ export class MetricsRecorder {
     decodeQueueMax: 0,
     skippedChunks: 0,
     flushes: 0,
+    brokenChainChunks: 0,
+    decoderRestarts: 0,
     decodedFrames: 0,
   };
   private readonly chunksByTimestamp = new Map<number, { agentStampUs: bigint; queuedUs: number }>();

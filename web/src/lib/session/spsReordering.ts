@@ -45,8 +45,10 @@ export function declareNoReordering(accessUnit: Uint8Array): Uint8Array {
 export interface SpsFields {
   profile: number;
   level: number;
+  log2MaxFrameNum: number;
   picOrderCntType: number;
   maxNumRefFrames: number;
+  gapsInFrameNumAllowed: boolean;
   widthMbs: number;
   heightMapUnits: number;
   vuiPresent: boolean;
@@ -119,7 +121,7 @@ function readSps(nal: Uint8Array): ReadSps {
   // Profiles above Main add chroma and scaling fields; only the Baseline family is read here.
   if (profile !== 66 && profile !== 77 && profile !== 88) throw new Error(`profile ${profile} not read`);
   bits.ue(); // seq_parameter_set_id
-  bits.ue(); // log2_max_frame_num_minus4
+  const log2MaxFrameNum = bits.ue() + 4;
   const picOrderCntType = bits.ue();
   if (picOrderCntType === 0) bits.ue();
   else if (picOrderCntType === 1) {
@@ -130,7 +132,7 @@ function readSps(nal: Uint8Array): ReadSps {
     for (let i = 0; i < cycle; i++) bits.se();
   }
   const maxNumRefFrames = bits.ue();
-  bits.u(1); // gaps_in_frame_num_value_allowed_flag
+  const gapsInFrameNumAllowed = bits.u(1) === 1;
   const widthMbs = bits.ue() + 1;
   const heightMapUnits = bits.ue() + 1;
   if (bits.u(1) === 0) bits.u(1); // frame_mbs_only_flag, mb_adaptive_frame_field_flag
@@ -141,8 +143,10 @@ function readSps(nal: Uint8Array): ReadSps {
   const fields: SpsFields = {
     profile,
     level,
+    log2MaxFrameNum,
     picOrderCntType,
     maxNumRefFrames,
+    gapsInFrameNumAllowed,
     widthMbs,
     heightMapUnits,
     vuiPresent,
@@ -225,7 +229,7 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
   return true;
 }
 
-function removeEmulationPrevention(bytes: Uint8Array): Uint8Array {
+export function removeEmulationPrevention(bytes: Uint8Array): Uint8Array {
   const out: number[] = [];
   let zeros = 0;
   for (const byte of bytes) {
@@ -253,7 +257,7 @@ function addEmulationPrevention(bytes: Uint8Array): number[] {
   return out;
 }
 
-class BitReader {
+export class BitReader {
   position = 0;
   constructor(readonly bytes: Uint8Array) {}
 

@@ -24,3 +24,19 @@ describe('StatsWindow', () => {
     expect(window.count(10, 2000)).toEqual({ fps: 2, bitrate: 0 });
   });
 });
+
+describe('StatsWindow when messages stop', () => {
+  it('falls to 0 fps instead of keeping the last figures', () => {
+    const window = new StatsWindow(0);
+    for (let t = 0; t <= 990; t += 33) window.count(1000, t);
+    // A window that is still filling is left to the messages.
+    expect(window.idle(1500)).toBeNull();
+    expect(window.count(1000, 1100)).not.toBeNull();
+    // One more message, then silence: the quiet window closes with what it had, the next with 0.
+    window.count(1000, 1200);
+    expect(window.idle(3000)).toBeNull();
+    expect(window.idle(3100)).toEqual({ fps: 1, bitrate: 4 });
+    expect(window.idle(4000)).toBeNull();
+    expect(window.idle(5100)).toEqual({ fps: 0, bitrate: 0 });
+  });
+});

@@ -29,4 +29,22 @@ export class StatsWindow {
     this.windowStart = now;
     return figures;
   }
+
+  /**
+   * Closes a window in which messages stopped arriving, so the figures fall towards 0 instead of
+   * keeping their last values. A window is only closed here once `quietMs` have passed since it
+   * began: messages still arriving close it themselves at 1000 ms.
+   */
+  idle(now: number, quietMs = 2000): StreamFigures | null {
+    if (now - this.windowStart < quietMs) return null;
+    const elapsed = now - this.windowStart;
+    const figures = {
+      fps: roundHalfUp((this.framesInWindow * 1000) / elapsed),
+      bitrate: roundHalfUp((this.bytesInWindow * 8) / elapsed),
+    };
+    this.framesInWindow = 0;
+    this.bytesInWindow = 0;
+    this.windowStart = now;
+    return figures;
+  }
 }

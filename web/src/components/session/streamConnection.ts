@@ -1,0 +1,158 @@
+import { apiCreateSession, apiGetFrame, apiStartStream, apiStopStream } from '../../lib/api';
+import { withTimeout } from '../../lib/callTimeout';
+import { decodeBase64 } from '../../lib/session/base64';
+import {
+  attemptDue,
+  initialConnectionState,
+  nextConnectionState,
+  type ConnectionEvent,
+  type ConnectionState,
+} from '../../lib/session/connectionState';
+
+const POLL_ERROR_PAUSE_MS = 100;
+/** A reconnect's create_session that has not answered by then is abandoned. */
+export const CREATE_SESSION_TIMEOUT_MS = 15_000;
+
+// Counts the showings that start a stream, so a showing left while its stream was still starting
+// can tell whether a newer one has taken over the connection since.
+let latestStreamShowing = 0;
+
+export interface StreamTarget {
+  serverUrl: string;
+  token: string;
+  machineId: string | null;
+  sessionId: string;
+}
+
+export interface StreamConnectionEvents {
+  /** The connection state changed (or time passed: its texts count down). */
+  changed(state: ConnectionState): void;
+  /** One fetched stream message (already base64-decoded, not empty). */
+  message(bytes: Uint8Array): void;
+  /** A new connection is about to deliver: nothing of the old one is a reference. */
+  newStream(): void;
+  /** A reconnect created a new session: the address names it from now on. */
+  sessionReplaced(sessionId: string): void;
+  now(): number;
+}
+
+/**
+ * The session screen's stream: the first start, the fetch loop, and after a loss the reconnects
+ * (create_session for the same machine, then start_stream) on the schedule of connectionState.
+ * One instance per showing of the screen; `leave()` ends it, and nothing it still has running
+ * changes anything afterwards.
+ */
+export class StreamConnection {
+  private state: ConnectionState = initialConnectionState;
+  private shown = true;
+  // Each connection's fetch loop runs while it is the current one.
+  private generation = 0;
+  private attemptRunning = false;
+  private readonly showing = ++latestStreamShowing;
+
+  constructor(
+    private readonly target: StreamTarget,
+    private readonly events: StreamConnectionEvents,
+  ) {}
+
+  get current(): ConnectionState {
+    return this.state;
+  }
+
+  dispatch(event: ConnectionEvent): void {
+    if (!this.shown) return;
+    const next = nextConnectionState(this.state, event);
+    if (next === this.state) return;
+    this.state = next;
+    this.events.changed(next);
+  }
+
+  /** Starts the first stream of the showing. */
+  start(): void {
+    this.dispatch({ type: 'detail', text: 'Starting stream...' });
+    void this.connect(this.target.sessionId);
+  }
+
+  /** Called on the screen's clock: gives up when due, begins an attempt when due. */
+  tick(): void {
+    if (!this.shown) return;
+    const now = this.events.now();
+    this.dispatch({ type: 'tick', at: now });
+    if (attemptDue(this.state, now) && !this.attemptRunning) void this.reconnect();
+    this.events.changed(this.state);
+  }
+
+  /** The user's "Reconnect": an attempt at once. */
+  reconnectNow(): void {
+    this.dispatch({ type: 'reconnect-asked', at: this.events.now() });
+    this.tick();
+  }
+
+  /** The screen is left: the fetch loop ends once its outstanding get_frame returns. */
+  leave(): void {
+    this.shown = false;
+    this.generation += 1;
+  }
+
+  private async reconnect(): Promise<void> {
+    const { serverUrl, token, machineId } = this.target;
+    this.attemptRunning = true;
+    this.dispatch({ type: 'attempt-begun', at: this.events.now() });
+    try {
+      if (machineId === null) throw new Error('No machine to reconnect to');
+      const session = await withTimeout(apiCreateSession(serverUrl, token, machineId), CREATE_SESSION_TIMEOUT_MS);
+      if (!this.shown) return;
+      this.events.sessionReplaced(session.session_id);
+      await this.connect(session.session_id);
+    } catch (error) {
+      this.dispatch({ type: 'start-failed', error: errorText(error), at: this.events.now() });
+    } finally {
+      this.attemptRunning = false;
+    }
+  }
+
+  private async connect(sessionId: string): Promise<void> {
+    const { serverUrl, token } = this.target;
+    try {
+      await apiStartStream(serverUrl, token, sessionId);
+    } catch (error) {
+      this.dispatch({ type: 'start-failed', error: errorText(error), at: this.events.now() });
+      return;
+    }
+    if (!this.shown) {
+      // Left while connecting: the teardown's stop_stream ran before this connection existed, so
+      // nothing would ever close it. A newer showing's own start replaces it instead.
+      if (this.showing === latestStreamShowing) {
+        apiStopStream().catch((error) => console.error('Stop stream error:', error));
+      }
+      return;
+    }
+    const generation = ++this.generation;
+    this.events.newStream();
+    this.dispatch({ type: 'stream-started', at: this.events.now() });
+    void this.fetchLoop(generation);
+  }
+
+  private async fetchLoop(generation: number): Promise<void> {
+    while (generation === this.generation) {
+      try {
+        const text = await apiGetFrame();
+        if (generation !== this.generation) return;
+        if (text === null || text === '') {
+          this.dispatch({ type: 'stream-ended', at: this.events.now() });
+          return;
+        }
+        const bytes = decodeBase64(text);
+        if (bytes.length === 0) continue;
+        this.events.message(bytes);
+      } catch (error) {
+        console.error('Poll error:', error);
+        await new Promise((resolve) => setTimeout(resolve, POLL_ERROR_PAUSE_MS));
+      }
+    }
+  }
+}
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}

@@ -1,0 +1,155 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { slice, videoMessage, withSps } from '../../test/h264Units';
+import { VideoPipeline } from './videoPipeline';
+
+// A stand-in for WebCodecs' VideoDecoder that behaves as the real one does where it matters: a
+// delta chunk right after configure throws, an error closes it, and every decoded chunk can be
+// delivered as a frame when the test says so.
+class FakeDecoder {
+  static all: FakeDecoder[] = [];
+  state: CodecState = 'unconfigured';
+  decodeQueueSize = 0;
+  decoded: Array<{ type: string; timestamp: number }> = [];
+  private needsKey = true;
+
+  constructor(private readonly init: VideoDecoderInit) {
+    FakeDecoder.all.push(this);
+  }
+
+  configure() {
+    this.state = 'configured';
+    this.needsKey = true;
+  }
+
+  decode(chunk: { type: string; timestamp: number }) {
+    if (this.state !== 'configured') throw new DOMException('not configured', 'InvalidStateError');
+    if (this.needsKey && chunk.type !== 'key') throw new DOMException('A key frame is required', 'DataError');
+    this.needsKey = false;
+    this.decoded.push(chunk);
+  }
+
+  reset() {
+    this.state = 'unconfigured';
+  }
+
+  close() {
+    this.state = 'closed';
+  }
+
+  /** Delivers the last decoded chunk as a frame. */
+  deliver() {
+    const frame = { displayWidth: 64, displayHeight: 48, timestamp: this.decoded.at(-1)!.timestamp, close: vi.fn() };
+    this.init.output(frame as unknown as VideoFrame);
+    return frame;
+  }
+
+  fail(message: string) {
+    this.state = 'closed';
+    this.init.error(new DOMException(message, 'EncodingError'));
+  }
+}
+
+let statuses: string[];
+let drawn: number;
+let pipeline: VideoPipeline;
+
+const key = (frameNum = 0) => videoMessage(withSps(slice({ idr: true, frameNum })), { key: true });
+const delta = (frameNum: number) => videoMessage(slice({ frameNum }), { key: false });
+const current = () => FakeDecoder.all.at(-1)!;
+
+beforeEach(() => {
+  FakeDecoder.all = [];
+  vi.stubGlobal('VideoDecoder', FakeDecoder);
+  vi.stubGlobal(
+    'EncodedVideoChunk',
+    class {
+      constructor(init: object) {
+        Object.assign(this, init);
+      }
+    },
+  );
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  statuses = [];
+  drawn = 0;
+  const canvas = { width: 0, height: 0, getContext: () => ({ drawImage: () => {} }) };
+  pipeline = new VideoPipeline({
+    videoCanvas: () => canvas as unknown as HTMLCanvasElement,
+    cursorCanvas: () => null,
+    frameDrawn: () => (drawn += 1),
+    status: (text) => statuses.push(text),
+    frameCount: () => {},
+  });
+});
+
+afterEach(() => {
+  pipeline.close();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe('video pipeline decoder recovery', () => {
+  it('replaces a failed decoder at the next key chunk and says so until the picture is back', () => {
+    pipeline.handleMessage(key());
+    pipeline.handleMessage(delta(1));
+    current().deliver();
+    const first = current();
+    first.fail('Decode error');
+    expect(statuses.at(-1)).toBe('Decoder error: Decode error');
+
+    // Deltas after the failure have no decoder to go to; the status stays.
+    pipeline.handleMessage(delta(2));
+    expect(FakeDecoder.all).toHaveLength(1);
+    expect(statuses.at(-1)).toBe('Decoder error: Decode error');
+
+    pipeline.handleMessage(key());
+    expect(FakeDecoder.all).toHaveLength(2);
+    expect(current().decoded.map((c) => c.type)).toEqual(['key']);
+    pipeline.handleMessage(delta(1));
+    current().deliver();
+    expect(statuses.at(-1)).toBe('Receiving frames');
+    expect(drawn).toBe(2);
+    expect(pipeline.metrics.metrics.decoderRestarts).toBe(1);
+  });
+
+  it('replaces a decoder that was closed without a word', () => {
+    pipeline.handleMessage(key());
+    current().close();
+    pipeline.handleMessage(delta(1));
+    pipeline.handleMessage(key());
+    expect(FakeDecoder.all).toHaveLength(2);
+    expect(current().state).toBe('configured');
+    expect(current().decoded.map((c) => c.type)).toEqual(['key']);
+  });
+
+  it('feeds no delta after a lost reference until the next key chunk', () => {
+    for (const message of [key(), delta(1), delta(2), /* 3 lost */ delta(4), delta(5), key(), delta(1)]) {
+      pipeline.handleMessage(message);
+    }
+    expect(FakeDecoder.all).toHaveLength(1);
+    expect(current().decoded.map((c) => c.type)).toEqual(['key', 'delta', 'delta', 'key', 'delta']);
+    expect(pipeline.metrics.metrics.brokenChainChunks).toBe(2);
+    expect(pipeline.metrics.metrics.skippedChunks).toBe(2);
+  });
+
+  it('starts with a key chunk: deltas before the first one are dropped, not thrown at the decoder', () => {
+    pipeline.handleMessage(delta(5));
+    pipeline.handleMessage(key());
+    expect(current().decoded.map((c) => c.type)).toEqual(['key']);
+    expect(console.error).not.toHaveBeenCalled();
+  });
+
+  it('a new connection restarts the picture at its first key chunk and says "Receiving frames" again', () => {
+    pipeline.handleMessage(key());
+    current().deliver();
+    statuses.push('Stream connected');
+    pipeline.newStream();
+    // The new connection's stream starts with a delta chunk that would continue the old chain.
+    pipeline.handleMessage(delta(1));
+    expect(statuses.at(-1)).toBe('Receiving frames');
+    expect(current().decoded.map((c) => c.type)).toEqual(['key']);
+    pipeline.handleMessage(key());
+    expect(current().decoded.map((c) => c.type)).toEqual(['key', 'key']);
+    expect(FakeDecoder.all).toHaveLength(1);
+  });
+});
