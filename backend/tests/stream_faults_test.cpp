@@ -320,7 +320,9 @@ TEST_F(StreamFaults, FiftyForcedDropsInARowLeaveOneConnectionAndOneReader) {
   std::printf("50 forced drops: open fds %zu -> %zu, RSS %zu KiB -> %zu KiB\n", before.open_fds,
               after.open_fds, before.resident_kib, after.resident_kib);
   EXPECT_LE(after.open_fds, before.open_fds);
-  if (!kFreedMemoryIsKept) EXPECT_LT(after.resident_kib, before.resident_kib + 4096);
+  if (!kFreedMemoryIsKept) {
+    EXPECT_LT(after.resident_kib, before.resident_kib + 4096);
+  }
 
   start_keyed(session_id);
   EXPECT_EQ(log.count(kKeySent), log.count(kReaderEnded) + 1) << "exactly one reader runs";
