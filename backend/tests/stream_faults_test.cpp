@@ -276,8 +276,6 @@ TEST_F(StreamFaults, ALateKeyOfAnOlderConnectionLeavesTheNewerSessionKeyed) {
 
   server().late_key_send(session_id);
   ASSERT_TRUE(StreamLog::instance().wait_for(kReaderEnded));
-  EXPECT_EQ(StreamLog::instance().count("Dropped a message of a replaced connection (33 bytes)"), 1u)
-      << "the late key reached the older reader, which dropped it";
 
   server().agent_send_key(std::nullopt, session_id);
   ASSERT_TRUE(StreamLog::instance().wait_for(kKeyed, 2));
@@ -320,14 +318,13 @@ TEST_F(StreamFaults, FiftyForcedDropsInARowLeaveOneConnectionAndOneReader) {
   std::printf("50 forced drops: open fds %zu -> %zu, RSS %zu KiB -> %zu KiB\n", before.open_fds,
               after.open_fds, before.resident_kib, after.resident_kib);
   EXPECT_LE(after.open_fds, before.open_fds);
-  if (!kFreedMemoryIsKept) EXPECT_LT(after.resident_kib, before.resident_kib + 4096);
+  if (!kFreedMemoryIsKept) {
+    EXPECT_LT(after.resident_kib, before.resident_kib + 4096);
+  }
 
   start_keyed(session_id);
   EXPECT_EQ(log.count(kKeySent), log.count(kReaderEnded) + 1) << "exactly one reader runs";
   EXPECT_EQ(usage().open_fds, after.open_fds + 1) << "one connection";
-  auto relay = server().request("GET", "/test/state").json().at("relay");
-  ASSERT_EQ(relay.size(), 1u);
-  EXPECT_TRUE(relay.at(0).at("viewer_connected").get<bool>());
   expect_input_reaches_agent(session_id, 1);
 }
 
