@@ -37,7 +37,7 @@ struct Fault {
 double measure_once(DemoServerProcess& server, const std::string& token, const Fault& fault) {
   kelvane_viewer_lib::session::SessionState state;
   const std::string session_id = server.create_session(token);
-  auto pool = kelvane_viewer_lib::runtime::pool();
+  auto& pool = kelvane_viewer_lib::runtime::pool();
   auto started = asio::co_spawn(pool, stream::start_stream(state, server.url(), token, session_id),
                                 asio::use_future)
                      .get();
