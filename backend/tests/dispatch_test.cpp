@@ -104,6 +104,7 @@ TEST_F(DispatchTest, TakesEveryCatalogueNameAndAnswersOnce) {
       {"get_frame", nullptr},
       {"get_remote_clipboard", nullptr},
       {"get_remote_stats", nullptr},
+      {"get_connection_stats", nullptr},
   };
   ASSERT_EQ(catalogue().size(), std::size(cases));
   for (const auto& [name, expected] : cases) {

@@ -2,6 +2,7 @@
 
 #include "commands/auth.h"
 #include "commands/clipboard.h"
+#include "commands/connection_stats.h"
 #include "commands/machines.h"
 #include "commands/stream.h"
 
@@ -45,7 +46,7 @@ constexpr std::array<ArgumentSpec, 1> send_input_args{{{"eventData", bytes}}};
 constexpr std::array<ArgumentSpec, 1> send_clipboard_args{{{"text", text}}};
 
 // The arguments are moved into each command's own parameters, which its coroutine frame keeps.
-const std::array<CommandSpec, 11> commands{{
+const std::array<CommandSpec, 12> commands{{
     {"login", login_args,
      [](SessionState, Arguments a) -> Result {
        return auth::login(take_text(a, 0), take_text(a, 1), take_text(a, 2));
@@ -91,6 +92,11 @@ const std::array<CommandSpec, 11> commands{{
      {},
      [](SessionState state, Arguments) -> Result {
        return stream::get_remote_stats(std::move(state));
+     }},
+    {"get_connection_stats",
+     {},
+     [](SessionState state, Arguments) -> Result {
+       return stream::get_connection_stats(std::move(state));
      }},
 }};
 

@@ -27,12 +27,12 @@ struct CommandSpec {
   Invoke invoke;
 };
 
-// The eleven commands the page can call.
+// The commands the page can call: the eleven of the service plus get_connection_stats.
 std::span<const CommandSpec> catalogue();
 
 // Shortest and longest command names: a name outside these bounds matches none.
 inline constexpr std::size_t shortest_command_name = 5;  // "login"
-inline constexpr std::size_t longest_command_name = 20;  // "get_remote_clipboard"
+inline constexpr std::size_t longest_command_name = 20;  // "get_remote_clipboard", "get_connection_stats"
 
 // The command of exactly this name (case-sensitive, whole name), or null.
 const CommandSpec* find_command(std::string_view name);

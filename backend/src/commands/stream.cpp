@@ -1,6 +1,7 @@
 #include "commands/stream.h"
 
 #include "commands/base64.h"
+#include "commands/rtt_probe.h"
 #include "commands/stream_address.h"
 #include "commands/stream_reader.h"
 #include "log/log.h"
@@ -39,6 +40,9 @@ asio::awaitable<bridge::Outcome> start_stream(session::SessionState state, std::
   logger().info("Viewer WebSocket connected");
   auto& halves = std::get<net::websocket::Halves>(connected);
   std::weak_ptr<session::StreamSender> own_sender = halves.sender;
+  std::weak_ptr<net::websocket::Sender> pinger_sender = halves.sender;
+  auto figures = std::make_shared<session::ConnectionFigures>();
+  co_await halves.receiver.on_pong(rtt_pong_handler(figures));
 
   co_await state.set_sender(std::move(halves.sender));
   const auto public_key = co_await state.init_crypto();
@@ -49,8 +53,12 @@ asio::awaitable<bridge::Outcome> start_stream(session::SessionState state, std::
   logger().info("E2E: Sent public key to agent ({} bytes)", public_key.size());
 
   co_await state.set_frame_channel(session::make_frame_channel(kFrameQueueCapacity));
-  asio::co_spawn(runtime::pool(), read_stream(state, std::move(halves.receiver), own_sender),
+  co_await state.set_connection_figures(figures);
+  asio::co_spawn(runtime::pool(),
+                 read_stream(state, std::move(halves.receiver), own_sender, std::move(figures)),
                  asio::detached);
+  // After the key message, so that it stays the first thing this connection sends.
+  asio::co_spawn(runtime::pool(), ping_for_rtt(std::move(pinger_sender)), asio::detached);
   co_return bridge::Outcome::success();
 }
 

@@ -37,14 +37,19 @@ asio::awaitable<void> handle_key_message(session::SessionState& state,
   }
 }
 
+struct ReaderCounts {
+  std::uint64_t video = 0;
+  session::ConnectionFigures& figures;
+};
+
 asio::awaitable<void> dispatch(session::SessionState& state, session::Bytes plaintext,
-                               std::uint64_t& video_count) {
+                               ReaderCounts& counts) {
   switch (plaintext[0]) {
     case protocol::kVideoFrame:
-      if (is_logged_video_frame(++video_count)) {
-        logger().info("Frame #{}: {} bytes", video_count, plaintext.size());
+      if (is_logged_video_frame(++counts.video)) {
+        logger().info("Frame #{}: {} bytes", counts.video, plaintext.size());
       }
-      co_await state.push_frame(std::move(plaintext));
+      if (!co_await state.push_frame(std::move(plaintext))) counts.figures.count_dropped_video();
       break;
     case protocol::kClipboard:
       if (auto text = protocol::parse_clipboard(plaintext)) {
@@ -64,7 +69,7 @@ asio::awaitable<void> dispatch(session::SessionState& state, session::Bytes plai
 }
 
 asio::awaitable<void> handle_binary(session::SessionState& state, const session::Bytes& message,
-                                    std::uint64_t& video_count) {
+                                    ReaderCounts& counts) {
   if (protocol::is_key_exchange(message)) {
     co_await handle_key_message(state, message);
     co_return;
@@ -75,22 +80,23 @@ asio::awaitable<void> handle_binary(session::SessionState& state, const session:
     co_return;
   }
   if (plaintext->empty()) co_return;
-  co_await dispatch(state, std::move(*plaintext), video_count);
+  co_await dispatch(state, std::move(*plaintext), counts);
 }
 
 }  // namespace
 
 asio::awaitable<void> read_stream(session::SessionState state, websocket::Receiver receiver,
-                                  std::weak_ptr<session::StreamSender> own_sender) {
+                                  std::weak_ptr<session::StreamSender> own_sender,
+                                  std::shared_ptr<session::ConnectionFigures> figures) {
   // The weak handle keeps the sender's allocation, and so its address, from being reused by a
   // newer connection while we compare against it.
   const session::StreamSender* own = own_sender.lock().get();
-  std::uint64_t video_count = 0;
+  ReaderCounts counts{0, *figures};
   for (bool open = true; open;) {
     auto item = co_await receiver.next();
     open = false;
     if (auto* binary = std::get_if<websocket::BinaryMessage>(&item)) {
-      co_await handle_binary(state, binary->bytes, video_count);
+      co_await handle_binary(state, binary->bytes, counts);
       open = true;
     } else if (std::holds_alternative<websocket::TextMessage>(item)) {
       open = true;

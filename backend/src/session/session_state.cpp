@@ -32,6 +32,7 @@ struct SessionState::Slots {
   Slot<std::unique_ptr<crypto::E2ECrypto>> crypto;
   Slot<std::optional<std::string>> clipboard_text;
   Slot<std::optional<RemoteStats>> system_stats;
+  Slot<std::shared_ptr<ConnectionFigures>> connection_figures;
 };
 
 SessionState::SessionState() : slots_(std::make_shared<Slots>()) {}
@@ -115,10 +116,11 @@ asio::awaitable<void> SessionState::set_frame_channel(FrameChannel channel) {
   }
 }
 
-asio::awaitable<void> SessionState::push_frame(Bytes bytes) {
+asio::awaitable<bool> SessionState::push_frame(Bytes bytes) {
   auto lock = co_await slots_->frame_tx.mutex.lock();
-  // A full or closed queue, or none at all: the bytes are dropped, by design silently.
-  if (auto& sender = slots_->frame_tx.value) sender->try_send(std::move(bytes));
+  // A full or closed queue, or none at all: the bytes are dropped; the caller may count it.
+  if (auto& sender = slots_->frame_tx.value) co_return sender->try_send(std::move(bytes));
+  co_return false;
 }
 
 asio::awaitable<std::optional<Bytes>> SessionState::next_frame() {
@@ -148,6 +150,16 @@ asio::awaitable<std::optional<RemoteStats>> SessionState::get_system_stats() {
   co_return slots_->system_stats.value;
 }
 
+asio::awaitable<void> SessionState::set_connection_figures(std::shared_ptr<ConnectionFigures> figures) {
+  auto lock = co_await slots_->connection_figures.mutex.lock();
+  slots_->connection_figures.value = std::move(figures);
+}
+
+asio::awaitable<std::shared_ptr<ConnectionFigures>> SessionState::connection_figures() {
+  auto lock = co_await slots_->connection_figures.mutex.lock();
+  co_return slots_->connection_figures.value;
+}
+
 // Holds `sender` throughout, so a send that arrives meanwhile finds the slot empty afterwards.
 // `system_stats` is left as it is.
 asio::awaitable<void> SessionState::close() {
@@ -171,6 +183,10 @@ asio::awaitable<void> SessionState::close() {
   {
     auto lock = co_await slots_->clipboard_text.mutex.lock();
     slots_->clipboard_text.value.reset();
+  }
+  {
+    auto lock = co_await slots_->connection_figures.mutex.lock();
+    slots_->connection_figures.value.reset();
   }
   spare_frames::release();
 }

@@ -69,6 +69,12 @@ std::string key_name(std::uint16_t vk) {
   return text;
 }
 
+void InputState::resize(int width, int height) {
+  std::lock_guard lock(mutex_);
+  width_ = width;
+  height_ = height;
+}
+
 InputState::Effect InputState::apply(std::span<const std::uint8_t> message) {
   std::lock_guard lock(mutex_);
   ++state_.events;
