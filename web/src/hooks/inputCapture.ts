@@ -1,5 +1,5 @@
 // Mouse over the video canvas and keys from the whole window, turned into input messages.
-import { fittedRect, normalizeCoords } from '../lib/session/coords';
+import { fittedRect, normalizeCoords, type Rect } from '../lib/session/coords';
 import { isExtendedKey, virtualKeyFor } from '../lib/session/keymap';
 import {
   MOUSE_DOWN,
@@ -22,19 +22,14 @@ export function attachInputCapture(
   canvas: HTMLCanvasElement,
   send: SendInput,
   now: () => number = () => performance.now(),
+  pictureRect: (canvas: HTMLCanvasElement) => Rect = fittedPictureRect,
 ): () => void {
   const view = canvas.ownerDocument.defaultView ?? window;
   const moveAllowed = createMoveThrottle(MIN_INTERVAL);
   // Keys pressed here whose release has not been seen, by code, with what their press sent.
   const heldKeys = new Map<string, { virtualKey: number; extended: boolean }>();
 
-  // Positions are mapped over the picture's fitted rectangle inside the canvas box
-  // (object-fit: contain), so the letterbox bars clamp to the picture's edges.
-  const position = (event: MouseEvent) => {
-    const box = canvas.getBoundingClientRect();
-    const rect = fittedRect(box, canvas.width, canvas.height);
-    return normalizeCoords(event.clientX, event.clientY, rect);
-  };
+  const position = (event: MouseEvent) => normalizeCoords(event.clientX, event.clientY, pictureRect(canvas));
   const sendMouse = (event: MouseEvent, type: MouseEventType, button: number, delta: number) => {
     const { x, y } = position(event);
     send(buildMouseEvent(x, y, button, type, delta));
@@ -101,4 +96,17 @@ export function attachInputCapture(
     view.removeEventListener('blur', releaseHeldKeys);
     canvas.ownerDocument.removeEventListener('visibilitychange', onVisibilityChange);
   };
+}
+
+/**
+ * The picture's fitted rectangle inside the canvas box (object-fit: contain), so the letterbox
+ * bars clamp to the picture's edges.
+ */
+export function fittedPictureRect(canvas: HTMLCanvasElement): Rect {
+  return fittedRect(canvas.getBoundingClientRect(), canvas.width, canvas.height);
+}
+
+/** The canvas's own box: the session screen lays the canvas out exactly over the picture. */
+export function canvasBoxRect(canvas: HTMLCanvasElement): Rect {
+  return canvas.getBoundingClientRect();
 }

@@ -1,10 +1,19 @@
 import { useEffect, useRef, useState, type RefObject } from 'react';
 
-import { apiGetFrame, apiGetRemoteStats, apiStartStream, apiStopStream, type RemoteStats } from '../../lib/api';
+import {
+  apiGetConnectionStats,
+  apiGetFrame,
+  apiGetRemoteStats,
+  apiStartStream,
+  apiStopStream,
+  type RemoteStats,
+} from '../../lib/api';
 import { decodeBase64 } from '../../lib/session/base64';
 import { parseCursorMessage } from '../../lib/session/cursor';
 import { MSG_AUDIO_FRAME, MSG_CURSOR_UPDATE, MSG_VIDEO_FRAME } from '../../lib/session/messages';
 import { StatsWindow, type StreamFigures } from '../../lib/session/statsWindow';
+import type { Size } from '../../lib/session/viewport';
+import { ConnectionFiguresTracker, type ConnectionFigures } from './connectionFigures';
 import { AudioPlayer } from './audioPlayer';
 import { CursorOverlay } from './cursorOverlay';
 import { VideoPipeline } from './videoPipeline';
@@ -23,6 +32,8 @@ export interface StreamControls {
   /** Turns the running flag off: the fetch loop ends once its outstanding get_frame returns. */
   stopFetching(): void;
   audio: AudioPlayer | null;
+  /** Whether a decoded frame is on the video canvas. */
+  hasPicture(): boolean;
 }
 
 // Counts the showings that start a stream, so a showing left while its stream was still starting
@@ -40,6 +51,13 @@ export interface SessionStream {
   figures: StreamFigures;
   frameCount: number;
   remoteStats: RemoteStats | null;
+  connection: ConnectionFigures | null;
+  /** The decoded picture's size; null before the first frame. */
+  pictureSize: Size | null;
+  /** performance.now() when the stream connected; null before. */
+  connectedAt: number | null;
+  /** The audio context waits for a click or key before it plays. */
+  audioSuspended: boolean;
   controls: RefObject<StreamControls>;
 }
 
@@ -56,7 +74,11 @@ export function useSessionStream(
   const [figures, setFigures] = useState<StreamFigures>({ fps: 0, bitrate: 0 });
   const [frameCount, setFrameCount] = useState(0);
   const [remoteStats, setRemoteStats] = useState<RemoteStats | null>(null);
-  const controls = useRef<StreamControls>({ stopFetching: () => {}, audio: null });
+  const [connection, setConnection] = useState<ConnectionFigures | null>(null);
+  const [pictureSize, setPictureSize] = useState<Size | null>(null);
+  const [connectedAt, setConnectedAt] = useState<number | null>(null);
+  const [audioSuspended, setAudioSuspended] = useState(false);
+  const controls = useRef<StreamControls>({ stopFetching: () => {}, audio: null, hasPicture: () => false });
 
   // The screen's set-up runs once per showing with the values of that moment.
   const initialParams = useRef(params);
@@ -69,6 +91,10 @@ export function useSessionStream(
       if (shown) apply(value);
     };
     const showStatus = show(setStatus);
+    const figuresWindow = new StatsWindow(performance.now());
+    const showFigures = (next: StreamFigures | null) => {
+      if (next && shown) setFigures(next);
+    };
 
     const cursor = new CursorOverlay();
     const video = new VideoPipeline({
@@ -77,13 +103,17 @@ export function useSessionStream(
       frameDrawn: () => cursor.redraw(cursorCanvas.current),
       status: showStatus,
       frameCount: show(setFrameCount),
+      frameDecoded: () => showFigures(figuresWindow.countDecodedFrame(performance.now())),
+      pictureSize: (width, height) => {
+        if (shown) setPictureSize({ width, height });
+      },
     });
     window.__kelvaneSessionMetrics = video.metrics.metrics;
 
-    const audio = new AudioPlayer();
+    const audio = new AudioPlayer(show(setAudioSuspended));
     // Each showing has its own flag, so a loop of an earlier showing never runs on.
     const state: RunningFlag = { running: false };
-    controls.current = { stopFetching: () => (state.running = false), audio };
+    controls.current = { stopFetching: () => (state.running = false), audio, hasPicture: () => video.hasPicture };
     const resumeAudio = () => audio.resume();
     window.addEventListener('pointerdown', resumeAudio);
     window.addEventListener('keydown', resumeAudio);
@@ -95,7 +125,6 @@ export function useSessionStream(
       const showing = ++latestStreamShowing;
       state.isLatestShowing = () => showing === latestStreamShowing;
       showStatus('Starting stream...');
-      const figuresWindow = new StatsWindow(performance.now());
       const handle = (bytes: Uint8Array) => {
         switch (bytes[0]) {
           case MSG_VIDEO_FRAME:
@@ -115,15 +144,26 @@ export function useSessionStream(
           // Other types are counted in the figures and otherwise ignored.
         }
       };
-      void runFetchLoop({ sessionId, serverUrl, token }, state, showStatus, (bytes) => {
-        const next = figuresWindow.count(bytes.length, performance.now());
-        if (next && shown) setFigures(next);
+      const connected = () => {
+        if (shown) setConnectedAt(performance.now());
+      };
+      void runFetchLoop({ sessionId, serverUrl, token }, state, showStatus, connected, (bytes) => {
+        showFigures(figuresWindow.count(bytes.length, performance.now()));
         handle(bytes);
       });
+      const tracker = new ConnectionFiguresTracker();
       statsTimer = window.setInterval(() => {
         apiGetRemoteStats().then(
           (stats) => {
             if (stats !== null && shown) setRemoteStats(stats);
+          },
+          () => {},
+        );
+        // Failures are as quiet as the remote statistics': the panel keeps its last figures.
+        apiGetConnectionStats().then(
+          (stats) => {
+            if (stats === null || !shown) return;
+            setConnection(tracker.sample(stats, video.metrics.metrics, video.gateDropped));
           },
           () => {},
         );
@@ -145,13 +185,14 @@ export function useSessionStream(
     };
   }, [videoCanvas, cursorCanvas]);
 
-  return { status, figures, frameCount, remoteStats, controls };
+  return { status, figures, frameCount, remoteStats, connection, pictureSize, connectedAt, audioSuspended, controls };
 }
 
 async function runFetchLoop(
   params: { sessionId: string; serverUrl: string; token: string },
   state: RunningFlag,
   showStatus: (text: string) => void,
+  onConnected: () => void,
   onMessage: (bytes: Uint8Array) => void,
 ): Promise<void> {
   try {
@@ -169,6 +210,7 @@ async function runFetchLoop(
     return;
   }
   showStatus('Stream connected');
+  onConnected();
   while (state.running) {
     try {
       const text = await apiGetFrame();

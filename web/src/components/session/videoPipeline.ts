@@ -13,6 +13,10 @@ export interface VideoPipelineEvents {
   status(text: string): void;
   /** Every 30th decoded frame. */
   frameCount(count: number): void;
+  /** Each decoded frame, after it was drawn (the frame-rate figure counts these). */
+  frameDecoded(): void;
+  /** The first decoded frame and every later one of another size. */
+  pictureSize(width: number, height: number): void;
 }
 
 /**
@@ -24,6 +28,7 @@ export class VideoPipeline {
   readonly metrics = new MetricsRecorder();
   private readonly gate = new DecodeGate();
   private decodedFrames = 0;
+  private pictureShown = false;
   private chunkTimestamp = 0;
 
   /** Sets "Decoder ready", or "WebCodecs not supported" when the web view has no decoder. */
@@ -77,6 +82,16 @@ export class VideoPipeline {
     }
   }
 
+  /** Whether a decoded frame has been drawn: the canvas then has the picture's size. */
+  get hasPicture(): boolean {
+    return this.pictureShown;
+  }
+
+  /** Delta chunks the page's decoder gate dropped because the decoder had fallen behind. */
+  get gateDropped(): number {
+    return this.gate.skippedChunks;
+  }
+
   close(): void {
     if (this.decoder && this.decoder.state !== 'closed') this.decoder.close();
   }
@@ -89,7 +104,7 @@ export class VideoPipeline {
       return;
     }
     this.metrics.frameDecoded(frame.timestamp, wallClockMicros());
-    if (frame.displayWidth !== canvas.width || frame.displayHeight !== canvas.height) {
+    if (!this.pictureShown || frame.displayWidth !== canvas.width || frame.displayHeight !== canvas.height) {
       canvas.width = frame.displayWidth;
       canvas.height = frame.displayHeight;
       const cursor = this.events.cursorCanvas();
@@ -97,10 +112,13 @@ export class VideoPipeline {
         cursor.width = frame.displayWidth;
         cursor.height = frame.displayHeight;
       }
+      this.pictureShown = true;
+      this.events.pictureSize(frame.displayWidth, frame.displayHeight);
     }
     context.drawImage(frame, 0, 0);
     frame.close();
     this.events.frameDrawn();
+    this.events.frameDecoded();
     this.decodedFrames += 1;
     if (this.decodedFrames % 30 === 0) this.events.frameCount(this.decodedFrames);
   }
