@@ -54,6 +54,16 @@ export class AgentControl {
     if (!response.ok) throw new Error(`agent send failed: ${await response.text()}`);
   }
 
+  /** The media agent streams at this size from its next frame on. */
+  async setVideoSize(width: number, height: number): Promise<void> {
+    const response = await fetch(`${this.base}/test/agent/video`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ width, height }),
+    });
+    if (!response.ok) throw new Error(`agent video size failed: ${await response.text()}`);
+  }
+
   async reset(): Promise<void> {
     await fetch(`${this.base}/test/agent/reset`, { method: 'POST' });
   }
@@ -62,8 +72,11 @@ export class AgentControl {
 /** Records every status text the session screen shows (shared with the window's tests). */
 const STATUS_RECORDER = path.join(path.dirname(fileURLToPath(import.meta.url)), 'statusRecorder.js');
 
-export async function newSessionContext(stack: SessionStack): Promise<{ context: BrowserContext; page: Page }> {
-  const context = await stack.browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
+export async function newSessionContext(
+  stack: SessionStack,
+  { viewport = { width: 1280, height: 800 }, deviceScaleFactor = 1 } = {},
+): Promise<{ context: BrowserContext; page: Page }> {
+  const context = await stack.browser.newContext({ viewport, deviceScaleFactor, acceptDownloads: true });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: stack.pageOrigin });
   await context.addInitScript({ path: STATUS_RECORDER });
   const page = await context.newPage();

@@ -3,7 +3,7 @@ import { useNavigate, useParams, useSearchParams } from 'react-router';
 
 import { useInputCapture } from '../hooks/useInputCapture';
 import { apiGetRemoteClipboard, apiSendClipboard, apiSendInput, apiStopStream } from '../lib/api';
-import { syncClipboard } from '../lib/session/clipboardSync';
+import { ClipboardSync } from '../lib/session/clipboardSync';
 import { buildStreamMode } from '../lib/session/messages';
 import {
   loadMachinePrefs,
@@ -118,18 +118,22 @@ export function SessionView() {
     saveVolume(next);
   }, []);
 
-  const onSyncClipboard = useCallback(async () => {
-    try {
-      await syncClipboard({
+  const [clipboard] = useState(
+    () =>
+      new ClipboardSync({
         readLocal: () => navigator.clipboard.readText(),
         writeLocal: (text) => navigator.clipboard.writeText(text),
         push: apiSendClipboard,
         takeRemote: apiGetRemoteClipboard,
-      });
+      }),
+  );
+  const onSyncClipboard = useCallback(async () => {
+    try {
+      await clipboard.press();
     } catch (error) {
       console.error('Clipboard sync error:', error);
     }
-  }, []);
+  }, [clipboard]);
 
   const videoModeNow = useRef(false);
   const toggleVideoMode = useCallback(() => {

@@ -1,61 +1,66 @@
 import { describe, expect, it } from 'vitest';
 
-import { syncClipboard, type ClipboardSyncDeps } from './clipboardSync';
+import { ClipboardSync, type ClipboardSyncDeps } from './clipboardSync';
 
-// A remote side whose clipboard text arrives at given moments, measured in calls made so far.
-function fakeSides(local: string, remoteArrivals: { afterCalls: number; text: string }[]) {
+// A local clipboard and a remote side whose text waits in the backend until taken.
+function fakeSides(local: string) {
   const calls: string[] = [];
-  let remote: string | null = null;
-  const arrive = () => {
-    for (const arrival of remoteArrivals) if (arrival.afterCalls === calls.length) remote = arrival.text;
-  };
-  let written: string | null = null;
+  const sides = { local, waitingRemote: null as string | null, pushed: [] as string[] };
   const deps: ClipboardSyncDeps = {
-    readLocal: async () => (arrive(), calls.push('read'), local),
-    writeLocal: async (text) => (arrive(), calls.push('write'), void (written = text)),
-    push: async (text) => (arrive(), calls.push(`push ${text}`), null),
+    readLocal: async () => (calls.push('read'), sides.local),
+    writeLocal: async (text) => void (calls.push('write'), (sides.local = text)),
+    push: async (text) => (calls.push('push'), sides.pushed.push(text), null),
     takeRemote: async () => {
-      arrive();
       calls.push('take');
-      const text = remote;
-      remote = null;
+      const text = sides.waitingRemote;
+      sides.waitingRemote = null;
       return text;
     },
   };
-  return { deps, calls, written: () => written };
+  return { sides, calls, sync: new ClipboardSync(deps), deps };
 }
 
-describe('syncClipboard', () => {
-  it('pushes the local text and keeps it when the remote text is older than the push', async () => {
-    const sides = fakeSides('mine', [{ afterCalls: 0, text: 'old remote copy' }]);
-    await syncClipboard(sides.deps);
-    expect(sides.calls).toEqual(['read', 'take', 'push mine', 'take']);
-    expect(sides.written()).toBeNull();
+describe('ClipboardSync', () => {
+  it('pushes the local text when no remote text came since the last push', async () => {
+    const { sides, sync } = fakeSides('mine');
+    expect(await sync.press()).toBe('pushed');
+    expect(sides.pushed).toEqual(['mine']);
+    expect(sides.local).toBe('mine');
   });
 
-  it('takes remote text that arrived after the push', async () => {
-    const sides = fakeSides('mine', [{ afterCalls: 3, text: 'newer remote' }]);
-    await syncClipboard(sides.deps);
-    expect(sides.written()).toBe('newer remote');
+  it('never lets a remote copy from before a push overwrite the local text afterwards', async () => {
+    const { sides, sync } = fakeSides('first');
+    await sync.press(); // pushes "first"
+    sides.waitingRemote = 'remote copy'; // came after that push: newer
+    sides.local = 'second'; // …and the user copies again
+    expect(await sync.press()).toBe('pulled');
+    expect(sides.local).toBe('remote copy');
+    // Nothing is waiting any more: the next press pushes, and no old remote text comes back.
+    sides.local = 'third';
+    expect(await sync.press()).toBe('pushed');
+    expect(sides.pushed).toEqual(['first', 'third']);
+    expect(sides.local).toBe('third');
   });
 
-  it('with an empty local clipboard pushes nothing and takes what the remote side has', async () => {
-    const sides = fakeSides('', [{ afterCalls: 0, text: 'remote' }]);
-    await syncClipboard(sides.deps);
-    expect(sides.calls).toEqual(['read', 'take', 'write']);
-    expect(sides.written()).toBe('remote');
+  it('does not push text it took from the remote side back to it', async () => {
+    const { sides, sync } = fakeSides('');
+    sides.waitingRemote = 'from remote';
+    expect(await sync.press()).toBe('pulled');
+    expect(await sync.press()).toBe('nothing');
+    expect(sides.pushed).toEqual([]);
   });
 
-  it('leaves the local clipboard alone when there is no remote text', async () => {
-    const sides = fakeSides('mine', []);
-    await syncClipboard(sides.deps);
-    expect(sides.written()).toBeNull();
+  it('pushes nothing for an empty local clipboard and leaves it alone without remote text', async () => {
+    const { sides, sync, calls } = fakeSides('');
+    expect(await sync.press()).toBe('nothing');
+    expect(calls).toEqual(['read', 'take']);
+    expect(sides.local).toBe('');
   });
 
   it('stops at the first failure', async () => {
-    const sides = fakeSides('mine', []);
-    sides.deps.push = async () => Promise.reject('Not connected');
-    await expect(syncClipboard(sides.deps)).rejects.toBe('Not connected');
-    expect(sides.calls).toEqual(['read', 'take']);
+    const { sync, deps, calls } = fakeSides('mine');
+    deps.takeRemote = async () => Promise.reject('Not connected');
+    await expect(sync.press()).rejects.toBe('Not connected');
+    expect(calls).toEqual(['read']);
   });
 });
