@@ -11,15 +11,26 @@
 // A VideoEncoder must not be the page's first codec object in WebKitGTK (it can crash the
 // web process); the session screen configures its VideoDecoder when it is shown, before any
 // recording can start.
+//
+// The muxer is loaded only when a recording starts, so the page does not carry it until then.
 import { startMediaRecorderRecording } from './mediaRecorderRecording';
 import type { CanvasRecording, RecordingOptions } from './types';
-import { startWebCodecsRecording, webCodecsRecordingAvailable } from './webCodecsRecording';
 
 /** Rejects when no way of recording works; nothing is left running then. */
 export async function startCanvasRecording(canvas: HTMLCanvasElement, options: RecordingOptions): Promise<CanvasRecording> {
   if (webCodecsRecordingAvailable()) {
+    const { startWebCodecsRecording } = await import('./webCodecsRecording');
     const recording = await startWebCodecsRecording(canvas, options);
     if (recording) return recording;
   }
   return startMediaRecorderRecording(canvas, options);
+}
+
+function webCodecsRecordingAvailable(): boolean {
+  return (
+    typeof VideoEncoder !== 'undefined' &&
+    typeof VideoFrame !== 'undefined' &&
+    // The session screen's decoder exists before any encoder (see above).
+    typeof VideoDecoder !== 'undefined'
+  );
 }

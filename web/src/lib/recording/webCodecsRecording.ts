@@ -20,15 +20,6 @@ const CHOICES: { container: 'mp4' | 'webm'; codec: VideoCodec }[] = [
   { container: 'webm', codec: 'vp8' },
 ];
 
-export function webCodecsRecordingAvailable(): boolean {
-  return (
-    typeof VideoEncoder !== 'undefined' &&
-    typeof VideoFrame !== 'undefined' &&
-    // The session screen's decoder exists before any encoder (see recorder.ts).
-    typeof VideoDecoder !== 'undefined'
-  );
-}
-
 /**
  * Records the canvas at its own size when the recording starts (the picture's size). When the
  * picture changes size mid-recording the file keeps its first size and the new picture is
