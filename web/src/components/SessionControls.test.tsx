@@ -144,7 +144,8 @@ describe('toolbar', () => {
     renderSession();
     const toolbar = screen.getByTestId('session-toolbar');
     const view = screen.getByTestId('session-view');
-    expect(toolbar.dataset.visible).toBe('true');
+    act(() => void vi.advanceTimersByTime(10000));
+    expect(toolbar.dataset.visible).toBe('true'); // until the first movement
 
     fireEvent.mouseMove(view, { clientX: 300, clientY: 400 });
     act(() => void vi.advanceTimersByTime(3000));

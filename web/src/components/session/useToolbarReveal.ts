@@ -5,8 +5,9 @@ export const CONTROLS_HIDE_DELAY_MS = 3000;
 export const TOP_REVEAL_ZONE_PX = 64;
 
 /**
- * The toolbar and the full-strength figures: visible at first, and whenever the pointer comes
- * near the top edge or is over the toolbar; hidden 3000 ms after the pointer left that zone.
+ * The toolbar and the full-strength figures: visible at first (until 3000 ms after the first
+ * movement), and whenever the pointer comes near the top edge or is over the toolbar; hidden
+ * 3000 ms after the pointer left that zone.
  * Movement elsewhere over the picture does not bring them back. Pinned, they stay.
  */
 export function useToolbarReveal(pinned: boolean) {
@@ -40,13 +41,16 @@ export function useToolbarReveal(pinned: boolean) {
     [cancelHide, scheduleHide],
   );
 
+  // They stay until 3000 ms after the first movement; unpinning counts as one.
+  const wasPinned = useRef(pinned);
   useEffect(() => {
     if (pinned) {
       cancelHide();
       setVisible(true);
-    } else if (!inZone.current) {
+    } else if (wasPinned.current && !inZone.current) {
       scheduleHide();
     }
+    wasPinned.current = pinned;
   }, [pinned, cancelHide, scheduleHide]);
 
   useEffect(() => () => window.clearTimeout(timer.current), []);
