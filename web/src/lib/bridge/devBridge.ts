@@ -1,4 +1,4 @@
-import type { CommandCall } from './transport';
+import type { CommandCall } from './commandCall';
 import { readDevBridgeConfig } from './devBridgeConfig';
 
 // Client of the development bridge: one WebSocket, many calls in flight, answers matched by id.

@@ -1,10 +1,5 @@
+import type { CommandCall } from './commandCall';
 import { devBridgeCall } from './devBridge';
-
-// One command call as the backend receives it.
-export interface CommandCall {
-  cmd: string;
-  args: Record<string, unknown>;
-}
 
 interface KelvaneMessageHandler {
   postMessage(message: CommandCall): Promise<unknown>;
