@@ -249,15 +249,18 @@ asio::awaitable<Incoming> Receiver::next() {
                                     asio::use_awaitable);
 }
 
+namespace {
+// A coroutine function, not a lambda: its parameters live in its own frame.
+asio::awaitable<void> install_pong_handler(std::shared_ptr<Connection> connection,
+                                           Receiver::PongHandler handler) {
+  connection->set_pong_handler(std::move(handler));
+  co_return;
+}
+}  // namespace
+
 asio::awaitable<void> Receiver::on_pong(PongHandler handler) {
-  auto connection = connection_;
-  co_await asio::co_spawn(
-      connection->strand(),
-      [connection, handler = std::move(handler)]() mutable -> asio::awaitable<void> {
-        connection->set_pong_handler(std::move(handler));
-        co_return;
-      },
-      asio::use_awaitable);
+  co_await asio::co_spawn(connection_->strand(), install_pong_handler(connection_, std::move(handler)),
+                          asio::use_awaitable);
 }
 
 asio::awaitable<std::variant<ConnectFailure, Halves>> connect(std::string url) {
