@@ -133,7 +133,9 @@ TEST(DevBridgeProcessTest, ListensOnTheRequestedPort) {
   EXPECT_EQ(bridge->first, free_port);
 }
 
-TEST(DevBridgeProcessTest, StopsWithStatus101OnAPortThatCannotBeUsed) {
+// A port that cannot be listened on is a fatal start-up failure (101); a bad option value is a
+// usage error (2).
+TEST(DevBridgeProcessTest, StopsOnAPortThatCannotBeUsedOrABadPortOption) {
   asio::io_context io;
   tcp::acceptor taken(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   const auto port = std::to_string(taken.local_endpoint().port());
@@ -141,21 +143,22 @@ TEST(DevBridgeProcessTest, StopsWithStatus101OnAPortThatCannotBeUsed) {
   struct Case {
     std::vector<std::string> arguments;
     std::string message;
+    int status;
   };
   const std::vector<Case> cases = {
       {{"--headless", "--dev-bridge", "--dev-bridge-port", port},
-       "kelvane-viewer: the development bridge cannot listen on 127.0.0.1:" + port + ": "},
+       "kelvane-viewer: the development bridge cannot listen on 127.0.0.1:" + port + ": ", 101},
       {{"--headless", "--dev-bridge", "--dev-bridge-port", "70000"},
-       "kelvane-viewer: `--dev-bridge-port` needs a port number from 0 to 65535, not `70000`\n"},
+       "kelvane-viewer: `--dev-bridge-port` needs a port number from 0 to 65535, not `70000`\n", 2},
       {{"--headless", "--dev-bridge", "--dev-bridge-port", "80a"},
-       "kelvane-viewer: `--dev-bridge-port` needs a port number from 0 to 65535, not `80a`\n"},
+       "kelvane-viewer: `--dev-bridge-port` needs a port number from 0 to 65535, not `80a`\n", 2},
       {{"--headless", "--dev-bridge", "--dev-origin"},
-       "kelvane-viewer: `--dev-origin` needs a value\n"},
+       "kelvane-viewer: `--dev-origin` needs a value\n", 2},
   };
   for (const auto& failing : cases) {
     SCOPED_TRACE(failing.message);
     Viewer viewer(failing.arguments);
-    EXPECT_EQ(viewer.finish(), 101);
+    EXPECT_EQ(viewer.finish(), failing.status);
     EXPECT_NE(viewer.standard_error().find(failing.message), std::string::npos)
         << viewer.standard_error();
   }

@@ -15,6 +15,7 @@
 #include "support/demo_server_process.h"
 #include "support/stream_log.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -371,7 +372,11 @@ TEST_F(StreamCommands, AReplacedConnectionIsClosedAndTheNewerOneStaysConnected) 
   // connection's queue or sending half.
   nlohmann::json events;
   ASSERT_TRUE(server().wait_agent_event("closed", 1, std::chrono::seconds(10), &events, first));
-  EXPECT_EQ(events.at(0).at("by"), "peer");
+  // The session's events in order; its close is the one of type "closed".
+  const auto closed = std::find_if(events.begin(), events.end(),
+                                   [](const nlohmann::json& event) { return event.at("type") == "closed"; });
+  ASSERT_NE(closed, events.end());
+  EXPECT_EQ(closed->at("by"), "peer");
   ASSERT_TRUE(StreamLog::instance().wait_for(kReaderEnded));
   ASSERT_TRUE(run_command(stream::send_input(state_, {0x10, 1})).ok);
   EXPECT_EQ(server().agent_received(1, std::chrono::seconds(10), second)[0], (Bytes{0x10, 1}));

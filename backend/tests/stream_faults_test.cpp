@@ -13,6 +13,7 @@
 #include "support/demo_server_process.h"
 #include "support/stream_log.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
 
@@ -96,10 +97,22 @@ class StreamFaults : public ::testing::Test {
   std::string start_keyed(std::string session_id = {}) {
     if (session_id.empty()) session_id = server().create_session(token());
     const std::size_t keyed_before = StreamLog::instance().count(kKeyed);
+    const std::size_t agent_keyed_before = agent_keyings(session_id);
     auto outcome = run_command(stream::start_stream(state_, server().url(), token(), session_id));
     EXPECT_TRUE(outcome.ok) << outcome.error;
     EXPECT_TRUE(StreamLog::instance().wait_for(kKeyed, keyed_before + 1));
+    // The agent keys on its own time: the viewer's log line does not mean it can seal yet.
+    EXPECT_TRUE(server().wait_agent_event("key_derived", agent_keyed_before + 1, std::chrono::seconds(10),
+                                          nullptr, session_id));
     return session_id;
+  }
+
+  static std::size_t agent_keyings(const std::string& session_id) {
+    nlohmann::json events;
+    server().wait_agent_event("key_derived", 0, std::chrono::milliseconds(0), &events, session_id);
+    return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const nlohmann::json& event) {
+      return event.at("type") == "key_derived";
+    }));
   }
 
   // The agent's messages followed by a clipboard text; returns once the reader has handled them.
