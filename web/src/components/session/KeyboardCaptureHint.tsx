@@ -25,6 +25,11 @@ export function KeyboardCaptureHint({ captured }: { captured: boolean }) {
     return () => window.clearTimeout(timer);
   }, [firstHint]);
 
+  // Someone who has used the combination needs no reminder of it when taking the keyboard back.
+  useEffect(() => {
+    if (!captured) setShowFirstHint(false);
+  }, [captured]);
+
   if (!captured) {
     return (
       <div className={box} role="status" data-testid="keyboard-hint">
