@@ -9,6 +9,7 @@
 #include "support/command_runner.h"
 #include "support/demo_agent_online.h"
 #include "support/demo_server_process.h"
+#include "support/sanitizer_memory.h"
 #include "support/stream_log.h"
 
 #include <gtest/gtest.h>
@@ -22,19 +23,7 @@ namespace {
 
 using test_support::run_command;
 
-// AddressSanitizer keeps freed memory in quarantine (up to 256 MiB), so resident memory grows with
-// every freed allocation there; its own leak check at exit covers that build instead.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kFreedMemoryIsKept = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kFreedMemoryIsKept = true;
-#else
-constexpr bool kFreedMemoryIsKept = false;
-#endif
-#else
-constexpr bool kFreedMemoryIsKept = false;
-#endif
+using test_support::kFreedMemoryIsKept;
 using test_support::StreamLog;
 
 struct Usage {

@@ -11,6 +11,7 @@
 #include "support/command_runner.h"
 #include "support/demo_agent_online.h"
 #include "support/demo_server_process.h"
+#include "support/sanitizer_memory.h"
 #include "support/stream_log.h"
 
 #include <algorithm>
@@ -47,26 +48,12 @@ constexpr const char* kKeySent = "E2E: Sent public key to agent (32 bytes)";
 constexpr const char* kStalledWrite =
     "Send failed: the write did not finish within 10 seconds; the connection was closed";
 
-// A message type the page ignores: easy to tell apart.
-Bytes marker(std::uint8_t n) { return {0x20, n}; }
+// A message type the page ignores (0x20 is the version answer, which the viewer keeps).
+Bytes marker(std::uint8_t n) { return {0x30, n}; }
 std::string base64(const Bytes& bytes) { return commands::encode_base64(bytes); }
 
-// AddressSanitizer keeps freed memory in quarantine, so resident memory says nothing there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kFreedMemoryIsKept = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kFreedMemoryIsKept = true;
-#else
-constexpr bool kFreedMemoryIsKept = false;
-#endif
-#else
-constexpr bool kFreedMemoryIsKept = false;
-#endif
+using test_support::kFreedMemoryIsKept;
 
-// Off until mended: after the merge with the negotiated protocol, the first case's get_frame waits
-// past the runner's 30 s limit (seen once; the same faults pass end to end in
-// web/e2e/faults.e2e.ts). Run with --gtest_also_run_disabled_tests.
 class StreamFaults : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -163,7 +150,7 @@ struct Fault {
 
 // Whatever ends the connection, what was queued is fetched first, then get_frame answers null
 // (also the call already waiting), and sends find no connection.
-TEST_F(StreamFaults, DISABLED_EachFaultEndsTheStreamAndTheQueueDrainsThenReportsTheEnd) {
+TEST_F(StreamFaults, EachFaultEndsTheStreamAndTheQueueDrainsThenReportsTheEnd) {
   const std::vector<Fault> faults = {
       {"server closes with a close frame",
        [](DemoServerProcess& s, const std::string& id) { s.viewer_close("close", id); },
@@ -200,7 +187,7 @@ TEST_F(StreamFaults, DISABLED_EachFaultEndsTheStreamAndTheQueueDrainsThenReports
   }
 }
 
-TEST_F(StreamFaults, DISABLED_AGetFrameWaitingWhenTheRelayGoesSilentAnswersNull) {
+TEST_F(StreamFaults, AGetFrameWaitingWhenTheRelayGoesSilentAnswersNull) {
   const auto session_id = start_keyed();
   auto waiting = start_command(stream::get_frame(state_));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -213,7 +200,7 @@ TEST_F(StreamFaults, DISABLED_AGetFrameWaitingWhenTheRelayGoesSilentAnswersNull)
 // A remote with a still screen sends nothing for long stretches; it still answers pings, which
 // keeps the connection. Here the relay also drops what the viewer sends, so nothing but pongs
 // arrives for longer than the idle limit.
-TEST_F(StreamFaults, DISABLED_AConnectionThatOnlyAnswersPingsStaysUp) {
+TEST_F(StreamFaults, AConnectionThatOnlyAnswersPingsStaysUp) {
   const auto session_id = start_keyed();
   server().viewer_silence("to_agent", session_id);
   ASSERT_TRUE(run_command(stream::send_input(state_, {0x10, 7})).ok);  // dropped by the relay
@@ -230,7 +217,7 @@ TEST_F(StreamFaults, DISABLED_AConnectionThatOnlyAnswersPingsStaysUp) {
 // The relay stops reading from the viewer: a write that cannot finish fails after 10 s and
 // drops the connection, so stop_stream and a new start_stream wait no longer than that for the
 // sender lock. The agent keeps talking meanwhile, so the idle limit is not what ends it.
-TEST_F(StreamFaults, DISABLED_AStalledRelayFailsTheWriteAndLetsStopOrANewStartProceed) {
+TEST_F(StreamFaults, AStalledRelayFailsTheWriteAndLetsStopOrANewStartProceed) {
   for (const bool restart : {false, true}) {
     SCOPED_TRACE(restart ? "a new start_stream" : "stop_stream");
     StreamLog::instance().clear();
@@ -283,7 +270,7 @@ TEST_F(StreamFaults, DISABLED_AStalledRelayFailsTheWriteAndLetsStopOrANewStartPr
 // The older connection of the same session is kept open by the server; once the newer stream is
 // running, a key message arrives on the older one. It must not use up the newer cipher: the
 // newer agent's own key still keys the session.
-TEST_F(StreamFaults, DISABLED_ALateKeyOfAnOlderConnectionLeavesTheNewerSessionKeyed) {
+TEST_F(StreamFaults, ALateKeyOfAnOlderConnectionLeavesTheNewerSessionKeyed) {
   const auto session_id = start_keyed();
   server().late_key_hold(session_id);
   server().agent_auto_key(false);
@@ -316,7 +303,7 @@ Usage usage() {
 }
 
 // As the page does after a loss: start_stream again on the same session, without stop_stream.
-TEST_F(StreamFaults, DISABLED_FiftyForcedDropsInARowLeaveOneConnectionAndOneReader) {
+TEST_F(StreamFaults, FiftyForcedDropsInARowLeaveOneConnectionAndOneReader) {
   const auto session_id = server().create_session(token());
   StreamLog& log = StreamLog::instance();
   std::size_t drops = 0;
