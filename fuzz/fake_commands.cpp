@@ -2,6 +2,7 @@
 // arguments: they link the catalogue without the network clients behind it, and stop the run if
 // anything ever calls them.
 #include "commands/auth.h"
+#include "commands/channel_trust.h"
 #include "commands/clipboard.h"
 #include "commands/machines.h"
 #include "commands/stream.h"
@@ -35,5 +36,10 @@ namespace clipboard {
 Result send_clipboard(SessionState, std::string) { std::abort(); }
 Result get_remote_clipboard(SessionState) { std::abort(); }
 }  // namespace clipboard
+
+namespace channel_trust {
+Result get_verification_code(SessionState) { std::abort(); }
+Result get_protocol_version(SessionState) { std::abort(); }
+}  // namespace channel_trust
 
 }  // namespace kelvane_viewer_lib::commands

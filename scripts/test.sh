@@ -111,9 +111,11 @@ if [[ $build_status -eq 0 && $with_shell == ON ]]; then
 fi
 
 # --- 4. AddressSanitizer + UndefinedBehaviorSanitizer -----------------------------------------
-# Lean: no window, no benchmarks, -O1 with line tables only.
+# Lean: no window, no benchmarks, line tables only, and -O0: g++ instruments Beast's coroutine
+# and TLS templates about twice as slowly at -O1 (websocket_client.cpp: 195 s at -O1, 116 s at
+# -O0), and this build was most of the last cold run; the tests themselves run in seconds.
 sanitizer_flags=(-G Ninja -DKV_WITH_SHELL=OFF -DKV_WITH_BENCH=OFF -DKV_WITH_TESTS=ON
-  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
+  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1")
 phase asan-build bash -c "cmake -S . -B build-asan ${sanitizer_flags[*]@Q} -DKV_SANITIZE=address,undefined \
   && cmake --build build-asan -j $JOBS"
 build_status=$?

@@ -308,6 +308,9 @@ TEST(ChannelTrust, VersionTwoRefusesReplayedAndReorderedEnvelopesAndTheSessionGo
   // Viewer to agent, the same.
   tamper->arm(Direction::viewer_to_agent, Tamper::Mode::repeat_next);
   ASSERT_TRUE(run_command(stream::send_input(session.state, {0x10, 1})).ok);
+  // The relay must have passed on both copies before the next tamper is armed, or it would hold
+  // the first message instead.
+  ASSERT_TRUE(session.server.wait_agent_event("undecryptable", 1, std::chrono::seconds(10), nullptr, id));
   tamper->arm(Direction::viewer_to_agent, Tamper::Mode::hold_next);
   ASSERT_TRUE(run_command(stream::send_input(session.state, {0x10, 2})).ok);
   ASSERT_TRUE(run_command(stream::send_input(session.state, {0x10, 3})).ok);
