@@ -134,7 +134,10 @@ for source in backend/tests/*_test.cpp; do
 done
 if ((${#tsan_targets[@]})); then
   # -Wno-tsan: g++ 12 warns that ThreadSanitizer does not model the fences inside Asio's headers.
-  phase tsan-build bash -c "cmake -S . -B build-tsan ${sanitizer_flags[*]@Q} -DKV_SANITIZE=thread \
+  # -O1 here: ThreadSanitizer's build of these few targets was not the slow part, and its
+  # checks of racing accesses run best on the code as optimised.
+  tsan_flags=("${sanitizer_flags[@]/-O0/-O1}")
+  phase tsan-build bash -c "cmake -S . -B build-tsan ${tsan_flags[*]@Q} -DKV_SANITIZE=thread \
     '-DCMAKE_CXX_FLAGS=-Wno-tsan' \
     && cmake --build build-tsan -j $JOBS --target ${tsan_targets[*]}"
   build_status=$?
