@@ -135,7 +135,7 @@ done
 if ((${#tsan_targets[@]})); then
   # -Wno-tsan: g++ 12 warns that ThreadSanitizer does not model the fences inside Asio's headers.
   # -O1 here: these few targets were not the slow part of the run, and ThreadSanitizer is
-  # meant to run on optimised code (at -O0 its tests run several times slower).
+  # documented for -O1 or higher.
   tsan_flags=("${sanitizer_flags[@]/-O0/-O1}")
   phase tsan-build bash -c "cmake -S . -B build-tsan ${tsan_flags[*]@Q} -DKV_SANITIZE=thread \
     '-DCMAKE_CXX_FLAGS=-Wno-tsan' \
