@@ -3,6 +3,7 @@
 #include "crypto/e2e_crypto.h"
 #include "protocol/messages.h"
 #include "server/api_routes.h"
+#include "settings.h"
 #include "util/hex.h"
 #include "util/target.h"
 
@@ -216,6 +217,22 @@ asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::Http
     if (!session->is_open()) co_return json_error(409, "Agent session is closed");
     session->send_key(key);
     co_return ok({{"sent_len", key.size()}, {"session_id", session->id()}});
+  }
+  if (path == "/test/agent/video") {
+    const auto size_of = [&](const char* key) -> std::optional<unsigned> {
+      if (!body.contains(key) || !body[key].is_number_unsigned() || body[key].get<std::uint64_t>() > 100000) {
+        return std::nullopt;
+      }
+      return body[key].get<unsigned>();
+    };
+    const auto width = size_of("width");
+    const auto height = size_of("height");
+    if (!width || !height || !is_valid_video_size(*width, *height)) {
+      co_return json_error(400, "width and height must be even numbers from 64x64 to 3840x2160");
+    }
+    if (!session->is_open()) co_return json_error(409, "Agent session is closed");
+    if (!session->change_video_size(*width, *height)) co_return json_error(409, "Agent session sends no video");
+    co_return ok({{"width", *width}, {"height", *height}, {"session_id", session->id()}});
   }
   if (path == "/test/agent/close") {
     auto mode = close_mode(body);

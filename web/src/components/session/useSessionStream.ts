@@ -1,7 +1,12 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { useNavigate, useParams } from 'react-router';
 
-import { apiGetRemoteStats, apiStopStream, type RemoteStats } from '../../lib/api';
+import {
+  apiGetConnectionStats,
+  apiGetRemoteStats,
+  apiStopStream,
+  type RemoteStats,
+} from '../../lib/api';
 import {
   describeConnection,
   initialConnectionState,
@@ -12,6 +17,8 @@ import {
 import { parseCursorMessage } from '../../lib/session/cursor';
 import { MSG_AUDIO_FRAME, MSG_CURSOR_UPDATE, MSG_VIDEO_FRAME } from '../../lib/session/messages';
 import { StatsWindow, type StreamFigures } from '../../lib/session/statsWindow';
+import type { Size } from '../../lib/session/viewport';
+import { ConnectionFiguresTracker, type ConnectionFigures } from './connectionFigures';
 import { AudioPlayer } from './audioPlayer';
 import { CursorOverlay } from './cursorOverlay';
 import { StreamConnection } from './streamConnection';
@@ -32,6 +39,8 @@ export interface StreamControls {
   /** Turns the running flag off: the fetch loop ends once its outstanding get_frame returns. */
   stopFetching(): void;
   audio: AudioPlayer | null;
+  /** Whether a decoded frame is on the video canvas. */
+  hasPicture(): boolean;
 }
 
 export interface SessionStream {
@@ -42,6 +51,14 @@ export interface SessionStream {
   figures: StreamFigures;
   frameCount: number;
   remoteStats: RemoteStats | null;
+  /** The stream connection's figures (round trip, drops, decode time, quality); null before the first poll. */
+  connectionFigures: ConnectionFigures | null;
+  /** The decoded picture's size; null before the first frame. */
+  pictureSize: Size | null;
+  /** performance.now() when the stream first connected; null before. */
+  connectedAt: number | null;
+  /** The audio context waits for a click or key before it plays. */
+  audioSuspended: boolean;
   controls: RefObject<StreamControls>;
 }
 
@@ -64,7 +81,11 @@ export function useSessionStream(
   const [figures, setFigures] = useState<StreamFigures>({ fps: 0, bitrate: 0 });
   const [frameCount, setFrameCount] = useState(0);
   const [remoteStats, setRemoteStats] = useState<RemoteStats | null>(null);
-  const controls = useRef<StreamControls>({ stopFetching: () => {}, audio: null });
+  const [connectionFigures, setConnectionFigures] = useState<ConnectionFigures | null>(null);
+  const [pictureSize, setPictureSize] = useState<Size | null>(null);
+  const [connectedAt, setConnectedAt] = useState<number | null>(null);
+  const [audioSuspended, setAudioSuspended] = useState(false);
+  const controls = useRef<StreamControls>({ stopFetching: () => {}, audio: null, hasPicture: () => false });
   const reconnectRef = useRef<() => void>(() => {});
   const { machineId = null } = useParams();
   const navigate = useNavigate();
@@ -80,7 +101,14 @@ export function useSessionStream(
       if (shown) apply(value);
     };
     const showConnection = (state: ConnectionState) => {
-      if (shown) setConnection(describeNow(state));
+      if (!shown) return;
+      setConnection(describeNow(state));
+      // The session's duration counts from its first connection, across reconnects.
+      if (state.phase === 'live') setConnectedAt((first) => first ?? state.since);
+    };
+    const figuresWindow = new StatsWindow(performance.now());
+    const showFigures = (next: StreamFigures | null) => {
+      if (next && shown) setFigures(next);
     };
 
     // Before a stream starts, each set-up step is shown as it is reached.
@@ -101,11 +129,15 @@ export function useSessionStream(
       },
       status: detail,
       frameCount: show(setFrameCount),
+      frameDecoded: () => showFigures(figuresWindow.countDecodedFrame(performance.now())),
+      pictureSize: (width, height) => {
+        if (shown) setPictureSize({ width, height });
+      },
     });
     window.__kelvaneSessionMetrics = video.metrics.metrics;
 
-    const audio = new AudioPlayer();
-    controls.current = { stopFetching: () => connection?.leave(), audio };
+    const audio = new AudioPlayer(show(setAudioSuspended));
+    controls.current = { stopFetching: () => connection?.leave(), audio, hasPicture: () => video.hasPicture };
     const resumeAudio = () => audio.resume();
     window.addEventListener('pointerdown', resumeAudio);
     window.addEventListener('keydown', resumeAudio);
@@ -114,7 +146,6 @@ export function useSessionStream(
     let statsTimer: number | undefined;
     let tickTimer: number | undefined;
     if (streamStarts) {
-      const figuresWindow = new StatsWindow(performance.now());
       const handle = (bytes: Uint8Array) => {
         switch (bytes[0]) {
           case MSG_VIDEO_FRAME:
@@ -141,8 +172,7 @@ export function useSessionStream(
         {
           changed: showConnection,
           message: (bytes) => {
-            const next = figuresWindow.count(bytes.length, performance.now());
-            if (next && shown) setFigures(next);
+            showFigures(figuresWindow.count(bytes.length, performance.now()));
             handle(bytes);
           },
           newStream: () => video.newStream(),
@@ -165,10 +195,19 @@ export function useSessionStream(
         const quiet = figuresWindow.idle(performance.now());
         if (quiet && shown) setFigures(quiet);
       }, CONNECTION_TICK_MS);
+      const tracker = new ConnectionFiguresTracker();
       statsTimer = window.setInterval(() => {
         apiGetRemoteStats().then(
           (stats) => {
             if (stats !== null && shown) setRemoteStats(stats);
+          },
+          () => {},
+        );
+        // Failures are as quiet as the remote statistics': the panel keeps its last figures.
+        apiGetConnectionStats().then(
+          (stats) => {
+            if (stats === null || !shown) return;
+            setConnectionFigures(tracker.sample(stats, video.metrics.metrics, video.gateDropped));
           },
           () => {},
         );
@@ -193,5 +232,17 @@ export function useSessionStream(
   }, [videoCanvas, cursorCanvas]);
 
   const reconnect = useCallback(() => reconnectRef.current(), []);
-  return { status: connection.status, connection, reconnect, figures, frameCount, remoteStats, controls };
+  return {
+    status: connection.status,
+    connection,
+    reconnect,
+    figures,
+    frameCount,
+    remoteStats,
+    connectionFigures,
+    pictureSize,
+    connectedAt,
+    audioSuspended,
+    controls,
+  };
 }

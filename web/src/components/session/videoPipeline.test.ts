@@ -79,6 +79,8 @@ beforeEach(() => {
     frameDrawn: () => (drawn += 1),
     status: (text) => statuses.push(text),
     frameCount: () => {},
+    frameDecoded: () => {},
+    pictureSize: () => {},
   });
 });
 

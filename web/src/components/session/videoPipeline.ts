@@ -12,6 +12,10 @@ export interface VideoPipelineEvents {
   status(text: string): void;
   /** Every 30th decoded frame. */
   frameCount(count: number): void;
+  /** Each decoded frame, after it was drawn (the frame-rate figure counts these). */
+  frameDecoded(): void;
+  /** The first decoded frame and every later one of another size. */
+  pictureSize(width: number, height: number): void;
 }
 
 /**
@@ -23,6 +27,7 @@ export class VideoPipeline {
   readonly decoder: RecoveringDecoder | null = null;
   readonly metrics = new MetricsRecorder();
   private decodedFrames = 0;
+  private pictureShown = false;
   private chunkTimestamp = 0;
   // "Receiving frames" is said again at the first video message of a new connection, and at the
   // first picture of a decoder that replaced a failed one.
@@ -73,6 +78,16 @@ export class VideoPipeline {
     this.decoder?.newStream();
   }
 
+  /** Whether a decoded frame has been drawn: the canvas then has the picture's size. */
+  get hasPicture(): boolean {
+    return this.pictureShown;
+  }
+
+  /** Delta chunks the page's decoder gate dropped because the decoder had fallen behind. */
+  get gateDropped(): number {
+    return this.decoder?.gate.skippedChunks ?? 0;
+  }
+
   close(): void {
     this.decoder?.close();
   }
@@ -85,7 +100,7 @@ export class VideoPipeline {
       return;
     }
     this.metrics.frameDecoded(frame.timestamp, wallClockMicros());
-    if (frame.displayWidth !== canvas.width || frame.displayHeight !== canvas.height) {
+    if (!this.pictureShown || frame.displayWidth !== canvas.width || frame.displayHeight !== canvas.height) {
       canvas.width = frame.displayWidth;
       canvas.height = frame.displayHeight;
       const cursor = this.events.cursorCanvas();
@@ -93,6 +108,8 @@ export class VideoPipeline {
         cursor.width = frame.displayWidth;
         cursor.height = frame.displayHeight;
       }
+      this.pictureShown = true;
+      this.events.pictureSize(frame.displayWidth, frame.displayHeight);
     }
     context.drawImage(frame, 0, 0);
     frame.close();
@@ -101,6 +118,7 @@ export class VideoPipeline {
       this.events.status('Receiving frames');
     }
     this.events.frameDrawn();
+    this.events.frameDecoded();
     this.decodedFrames += 1;
     if (this.decodedFrames % 30 === 0) this.events.frameCount(this.decodedFrames);
   }
