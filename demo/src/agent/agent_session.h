@@ -47,6 +47,7 @@ class AgentSession final : public SessionOutput,
   bool change_video_size(unsigned width, unsigned height) {
     return behaviour_ && behaviour_->change_video_size(width, height);
   }
+  bool set_still(bool still) { return behaviour_ && behaviour_->set_still(still); }
 
  private:
   void handle(const net::Bytes& message);

@@ -225,14 +225,27 @@ asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::Http
       }
       return body[key].get<unsigned>();
     };
+    // {"still": true} stops new pictures (a remote screen where nothing changes), false resumes;
+    // width and height change the picture's size. Either or both.
+    if (body.contains("still") && !body["still"].is_boolean()) co_return json_error(400, "still must be true or false");
+    const bool sizing = body.contains("width") || body.contains("height") || !body.contains("still");
     const auto width = size_of("width");
     const auto height = size_of("height");
-    if (!width || !height || !is_valid_video_size(*width, *height)) {
+    if (sizing && (!width || !height || !is_valid_video_size(*width, *height))) {
       co_return json_error(400, "width and height must be even numbers from 64x64 to 3840x2160");
     }
     if (!session->is_open()) co_return json_error(409, "Agent session is closed");
-    if (!session->change_video_size(*width, *height)) co_return json_error(409, "Agent session sends no video");
-    co_return ok({{"width", *width}, {"height", *height}, {"session_id", session->id()}});
+    json answer = {{"session_id", session->id()}};
+    if (body.contains("still")) {
+      if (!session->set_still(body["still"].get<bool>())) co_return json_error(409, "Agent session sends no video");
+      answer["still"] = body["still"];
+    }
+    if (sizing) {
+      if (!session->change_video_size(*width, *height)) co_return json_error(409, "Agent session sends no video");
+      answer["width"] = *width;
+      answer["height"] = *height;
+    }
+    co_return ok(answer);
   }
   if (path == "/test/agent/close") {
     auto mode = close_mode(body);

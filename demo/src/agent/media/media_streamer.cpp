@@ -79,6 +79,10 @@ class MediaBehaviour final : public SessionBehaviour {
     streamer_->change_video_size(width, height);
     return true;
   }
+  bool set_still(bool still) override {
+    streamer_->set_still(still);
+    return true;
+  }
 
  private:
   std::shared_ptr<MediaStreamer> streamer_;
@@ -185,6 +189,8 @@ void MediaStreamer::update_cursor(bool force_shape) {
   if (input.pointer_seen && now - input.last_pointer_input < kPointerIdle) {
     x = input.pointer_x;
     y = input.pointer_y;
+  } else if (still_ && cursor_sent_ && !force_shape) {
+    return;
   } else {
     // Idle: the cursor circles the middle of the picture once every eight seconds.
     const VideoFormat picture = with_size(format_, video_size_);
@@ -282,6 +288,7 @@ void MediaStreamer::encode_loop() {
     const auto now = Clock::now();
     next += interval;
     if (now > next + interval) next = now + interval;  // fell behind: keep the pace, skip the debt
+    if (still_) continue;
 
     if (size_changed_.exchange(false)) {
       current = with_size(format_, video_size_);
@@ -334,6 +341,7 @@ void MediaStreamer::file_loop() {
     const auto now = Clock::now();
     next += interval;
     if (now > next + interval) next = now + interval;
+    if (still_) continue;
     if (force_key_frame_.exchange(false)) source->skip_to_key_frame();
     post_video(source->next(), sequence++);
   }

@@ -34,6 +34,8 @@ class MediaStreamer : public std::enable_shared_from_this<MediaStreamer> {
   void stop();
   // The encoding thread switches to this size before its next frame.
   void change_video_size(unsigned width, unsigned height);
+  // While still, no pictures are encoded and the idle cursor stops circling.
+  void set_still(bool still) { still_ = still; }
 
  private:
   void encode_loop();
@@ -61,6 +63,7 @@ class MediaStreamer : public std::enable_shared_from_this<MediaStreamer> {
   // The picture's size now, width << 32 | height: set by change_video_size, read by every thread.
   std::atomic<std::uint64_t> video_size_;
   std::atomic<bool> size_changed_{false};
+  std::atomic<bool> still_{false};
   std::thread encoder_thread_;
   bool started_streaming_ = false;
 

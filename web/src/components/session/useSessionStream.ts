@@ -67,6 +67,9 @@ const describeNow = (state: ConnectionState) => ({
   dimmed: pictureDimmed(state),
 });
 
+const sameDescription = (a: ReturnType<typeof describeNow>, b: ReturnType<typeof describeNow>) =>
+  a.status === b.status && a.notice === b.notice && a.canReconnect === b.canReconnect && a.dimmed === b.dimmed;
+
 /**
  * Runs the session screen's stream while it is shown: decoder, audio context, the stream with its
  * reconnects, the dispatch of fetched messages, the remote statistics timer, and the teardown
@@ -100,11 +103,22 @@ export function useSessionStream(
     const show = <T,>(apply: (value: T) => void) => (value: T) => {
       if (shown) apply(value);
     };
+    // Every drawn picture and every clock tick passes through here: the screen re-renders only
+    // when what it shows changes, not 30-60 times a second for a new "last picture" time.
+    let described: ReturnType<typeof describeNow> | null = null;
+    let connectedOnce = false;
     const showConnection = (state: ConnectionState) => {
       if (!shown) return;
-      setConnection(describeNow(state));
+      const next = describeNow(state);
+      if (described === null || !sameDescription(described, next)) {
+        described = next;
+        setConnection(next);
+      }
       // The session's duration counts from its first connection, across reconnects.
-      if (state.phase === 'live') setConnectedAt((first) => first ?? state.since);
+      if (state.phase === 'live' && !connectedOnce) {
+        connectedOnce = true;
+        setConnectedAt(state.since);
+      }
     };
     const figuresWindow = new StatsWindow(performance.now());
     const showFigures = (next: StreamFigures | null) => {
@@ -123,8 +137,9 @@ export function useSessionStream(
     const video = new VideoPipeline({
       videoCanvas: () => videoCanvas.current,
       cursorCanvas: () => cursorCanvas.current,
-      frameDrawn: () => {
-        cursor.redraw(cursorCanvas.current);
+      frameDrawn: (resized) => {
+        // Sizing the canvases anew clears the cursor's too; otherwise it stays as it was drawn.
+        if (resized) cursor.redraw(cursorCanvas.current, true);
         connection?.dispatch({ type: 'picture', at: performance.now() });
       },
       status: detail,

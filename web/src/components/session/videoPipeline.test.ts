@@ -81,6 +81,14 @@ beforeEach(() => {
     frameCount: () => {},
     frameDecoded: () => {},
     pictureSize: () => {},
+    // Each decoded picture is painted at once here; the presenter's own tests cover the pacing.
+    paintScheduler: {
+      request: (paint) => {
+        paint();
+        return 0;
+      },
+      cancel: () => {},
+    },
   });
 });
 

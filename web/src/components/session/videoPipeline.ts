@@ -1,5 +1,6 @@
 import { MetricsRecorder, wallClockMicros } from '../../lib/session/metrics';
 import { CHUNK_TIMESTAMP_STEP, VIDEO_HEADER_LENGTH, parseVideoMessage } from '../../lib/session/video';
+import { FramePresenter, type PaintScheduler } from './framePresenter';
 import { RecoveringDecoder } from './recoveringDecoder';
 
 export { DECODER_CONFIG } from './recoveringDecoder';
@@ -7,20 +8,30 @@ export { DECODER_CONFIG } from './recoveringDecoder';
 export interface VideoPipelineEvents {
   videoCanvas(): HTMLCanvasElement | null;
   cursorCanvas(): HTMLCanvasElement | null;
-  /** After each drawn frame (the cursor is redrawn on top). */
-  frameDrawn(): void;
+  /** After each drawn frame; `resized` when the canvases were sized anew (which clears them). */
+  frameDrawn(resized: boolean): void;
   status(text: string): void;
   /** Every 30th decoded frame. */
   frameCount(count: number): void;
-  /** Each decoded frame, after it was drawn (the frame-rate figure counts these). */
+  /** Each decoded frame as the decoder delivers it (the frame-rate figure counts these). */
   frameDecoded(): void;
   /** The first decoded frame and every later one of another size. */
   pictureSize(width: number, height: number): void;
+  /** When pictures are drawn; the page's animation frames unless a test says otherwise. */
+  paintScheduler?: PaintScheduler;
+}
+
+/** A decoded frame waiting for the next paint, with the agent's send stamp of its chunk. */
+interface DecodedPicture {
+  frame: VideoFrame;
+  agentStampUs: bigint | null;
+  close(): void;
 }
 
 /**
- * One VideoDecoder for H.264 Annex B access units, each decoded frame drawn once at its own
- * size onto the video canvas (CSS scales the canvas to the window). A failed decoder is replaced
+ * One VideoDecoder for H.264 Annex B access units. The newest decoded frame is drawn at its own
+ * size onto the video canvas once per display refresh (CSS scales the canvas to the window);
+ * frames a newer one overtakes before the paint are closed undrawn. A failed decoder is replaced
  * at the next key chunk; the last picture stays on the canvas meanwhile.
  */
 export class VideoPipeline {
@@ -33,9 +44,11 @@ export class VideoPipeline {
   // first picture of a decoder that replaced a failed one.
   private announceAtMessage = false;
   private announceAtPicture = false;
+  private readonly presenter: FramePresenter<DecodedPicture>;
 
   /** Sets "Decoder ready", or "WebCodecs not supported" when the web view has no decoder. */
   constructor(private readonly events: VideoPipelineEvents) {
+    this.presenter = new FramePresenter((picture) => this.draw(picture), events.paintScheduler);
     if (!RecoveringDecoder.supported()) {
       events.status('WebCodecs not supported');
       return;
@@ -90,17 +103,28 @@ export class VideoPipeline {
 
   close(): void {
     this.decoder?.close();
+    this.presenter.close();
   }
 
   private onFrame(frame: VideoFrame): void {
+    const agentStampUs = this.metrics.frameDecoded(frame.timestamp, wallClockMicros());
+    this.events.frameDecoded();
+    this.decodedFrames += 1;
+    if (this.decodedFrames % 30 === 0) this.events.frameCount(this.decodedFrames);
+    this.presenter.present({ frame, agentStampUs, close: () => frame.close() });
+    this.metrics.metrics.supersededFrames = this.presenter.superseded;
+  }
+
+  private draw({ frame, agentStampUs }: DecodedPicture): void {
     const canvas = this.events.videoCanvas();
     const context = canvas?.getContext('2d');
     if (!canvas || !context) {
       frame.close();
       return;
     }
-    this.metrics.frameDecoded(frame.timestamp, wallClockMicros());
-    if (!this.pictureShown || frame.displayWidth !== canvas.width || frame.displayHeight !== canvas.height) {
+    const resized =
+      !this.pictureShown || frame.displayWidth !== canvas.width || frame.displayHeight !== canvas.height;
+    if (resized) {
       canvas.width = frame.displayWidth;
       canvas.height = frame.displayHeight;
       const cursor = this.events.cursorCanvas();
@@ -113,13 +137,11 @@ export class VideoPipeline {
     }
     context.drawImage(frame, 0, 0);
     frame.close();
+    this.metrics.frameShown(agentStampUs, wallClockMicros());
     if (this.announceAtPicture) {
       this.announceAtPicture = false;
       this.events.status('Receiving frames');
     }
-    this.events.frameDrawn();
-    this.events.frameDecoded();
-    this.decodedFrames += 1;
-    if (this.decodedFrames % 30 === 0) this.events.frameCount(this.decodedFrames);
+    this.events.frameDrawn(resized);
   }
 }

@@ -23,6 +23,12 @@ export interface SessionMetrics {
   /** Fresh decoders made after one failed. */
   decoderRestarts: number;
   decodedFrames: number;
+  /** Agent send time to the picture drawn on the canvas, microseconds, most recent last. */
+  shownLatencyUs: number[];
+  /** Pictures drawn on the canvas. */
+  shownFrames: number;
+  /** Decoded pictures closed undrawn because a newer one came before the next paint. */
+  supersededFrames: number;
 }
 
 const KEPT_LATENCIES = 5000;
@@ -39,6 +45,9 @@ export class MetricsRecorder {
     brokenChainChunks: 0,
     decoderRestarts: 0,
     decodedFrames: 0,
+    shownLatencyUs: [],
+    shownFrames: 0,
+    supersededFrames: 0,
   };
   private readonly chunksByTimestamp = new Map<number, { agentStampUs: bigint; queuedUs: number }>();
   private lastFrameNumber: number | null = null;
@@ -56,7 +65,8 @@ export class MetricsRecorder {
     if (decodeQueueSize > this.metrics.decodeQueueMax) this.metrics.decodeQueueMax = decodeQueueSize;
   }
 
-  frameDecoded(chunkTimestamp: number, nowUs: number): void {
+  /** Returns the chunk's agent stamp, or null when the agent sent none or the chunk is unknown. */
+  frameDecoded(chunkTimestamp: number, nowUs: number): bigint | null {
     this.metrics.decodedFrames += 1;
     const chunk = this.chunksByTimestamp.get(chunkTimestamp);
     // Chunks the decoder never delivered (skipped, flushed, failed) are forgotten here too.
@@ -64,9 +74,17 @@ export class MetricsRecorder {
       if (key > chunkTimestamp) break;
       this.chunksByTimestamp.delete(key);
     }
-    if (chunk === undefined) return;
+    if (chunk === undefined) return null;
     keep(this.metrics.decodeUs, nowUs - chunk.queuedUs);
-    if (chunk.agentStampUs !== 0n) keep(this.metrics.latencyUs, nowUs - Number(chunk.agentStampUs));
+    if (chunk.agentStampUs === 0n) return null;
+    keep(this.metrics.latencyUs, nowUs - Number(chunk.agentStampUs));
+    return chunk.agentStampUs;
+  }
+
+  /** A decoded picture drawn on the canvas, with what frameDecoded returned for it. */
+  frameShown(agentStampUs: bigint | null, nowUs: number): void {
+    this.metrics.shownFrames += 1;
+    if (agentStampUs !== null) keep(this.metrics.shownLatencyUs, nowUs - Number(agentStampUs));
   }
 }
 
