@@ -51,7 +51,7 @@ const windowMs = Number(options.seconds) * 1000;
 const READ_METRICS = `
   const m = window.__kelvaneSessionMetrics;
   return m ? { latencyUs: m.latencyUs, decodeUs: m.decodeUs, receivedFrames: m.receivedFrames,
-               missingFrames: m.missingFrames, decodedFrames: m.decodedFrames, skippedChunks: m.skippedChunks,
+               missingFrames: m.missingFrames, firstFrameNumber: m.firstFrameNumber ?? 0, decodedFrames: m.decodedFrames, skippedChunks: m.skippedChunks,
                flushes: m.flushes, decodeQueueMax: m.decodeQueueMax, shownLatencyUs: m.shownLatencyUs ?? [],
                shownFrames: m.shownFrames ?? 0, supersededFrames: m.supersededFrames ?? 0 } : null;`;
 const RESET_QUEUE_MAX = `if (window.__kelvaneSessionMetrics) window.__kelvaneSessionMetrics.decodeQueueMax = 0;`;
@@ -82,6 +82,9 @@ function pageFigures(before, after, seconds) {
     receivedFps: (after.receivedFrames - before.receivedFrames) / seconds,
     decodedFps: (after.decodedFrames - before.decodedFrames) / seconds,
     missing: after.missingFrames - before.missingFrames,
+    // Lost and skipped during the start and warm-up, before the measured window.
+    startMissing: before.missingFrames + before.firstFrameNumber,
+    startSkipped: before.skippedChunks,
     skipped: after.skippedChunks - before.skippedChunks,
     flushes: after.flushes - before.flushes,
     decodeQueueMax: after.decodeQueueMax,
@@ -280,19 +283,19 @@ for (const browser of list(options.browsers)) {
 
 const f1 = (value) => (Number.isFinite(value) ? value.toFixed(1) : '–');
 const lines = [
-  '| page in | video | frames | agent→output p50 / p95 / max ms | agent→drawn p50 / p95 ms | decode()→output p50 / p95 ms | arrived / decoded / drawn fps | lost / skipped / flushes / overtaken | queue max | CPU and peak RSS |',
-  '|---|---|---|---|---|---|---|---|---|---|',
+  '| page in | video | frames | agent→output p50 / p95 / max ms | agent→drawn p50 / p95 ms | decode()→output p50 / p95 ms | arrived / decoded / drawn fps | lost / skipped / flushes / overtaken | lost / skipped in the first seconds | queue max | CPU and peak RSS |',
+  '|---|---|---|---|---|---|---|---|---|---|---|',
 ];
 for (const row of rows) {
   if (row.failed) {
-    lines.push(`| ${row.browser} | ${row.video} | failed: ${row.failed.split('\n')[0]} |||||||||`);
+    lines.push(`| ${row.browser} | ${row.video} | failed: ${row.failed.split('\n')[0]} ||||||||||`);
     continue;
   }
   lines.push(
     `| ${row.browser} | ${row.video} | ${row.frames} | ${f1(row.latencyP50)} / ${f1(row.latencyP95)} / ${f1(row.latencyMax)} | ` +
       `${f1(row.shownP50)} / ${f1(row.shownP95)} | ` +
       `${f1(row.decodeP50)} / ${f1(row.decodeP95)} | ${f1(row.receivedFps)} / ${f1(row.decodedFps)} / ${f1(row.shownFps)} | ` +
-      `${row.missing} / ${row.skipped} / ${row.flushes} / ${row.superseded} | ${row.decodeQueueMax} | ${usageText(row.usage)} |`,
+      `${row.missing} / ${row.skipped} / ${row.flushes} / ${row.superseded} | ${row.startMissing} / ${row.startSkipped} | ${row.decodeQueueMax} | ${usageText(row.usage)} |`,
   );
 }
 // Where the profiled process spent its time, by library.

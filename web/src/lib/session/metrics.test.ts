@@ -14,6 +14,7 @@ describe('MetricsRecorder', () => {
     for (const number of numbers) recorder.videoReceived(number);
     expect(recorder.metrics.missingFrames).toBe(missing);
     expect(recorder.metrics.receivedFrames).toBe(numbers.length);
+    expect(recorder.metrics.firstFrameNumber).toBe(numbers[0]);
   });
 
   it('measures from the agent stamp and from decode() to each output, by chunk timestamp', () => {

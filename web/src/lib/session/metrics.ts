@@ -12,6 +12,8 @@ export interface SessionMetrics {
   receivedFrames: number;
   /** Frames missing between the frame numbers that arrived (dropped on the way). */
   missingFrames: number;
+  /** The agent's number of the first video message that arrived (the demo agent counts from 0). */
+  firstFrameNumber: number | null;
   /** Largest decodeQueueSize seen when a chunk was handed to the decoder. */
   decodeQueueMax: number;
   /** Delta chunks dropped because the decoder had fallen far behind. */
@@ -39,6 +41,7 @@ export class MetricsRecorder {
     decodeUs: [],
     receivedFrames: 0,
     missingFrames: 0,
+    firstFrameNumber: null,
     decodeQueueMax: 0,
     skippedChunks: 0,
     flushes: 0,
@@ -55,6 +58,7 @@ export class MetricsRecorder {
   /** Each video message as it arrives; a frame number lower than the last starts a new count. */
   videoReceived(frameNumber: number): void {
     this.metrics.receivedFrames += 1;
+    this.metrics.firstFrameNumber ??= frameNumber;
     const last = this.lastFrameNumber;
     if (last !== null && frameNumber > last + 1) this.metrics.missingFrames += frameNumber - last - 1;
     this.lastFrameNumber = frameNumber;
