@@ -370,7 +370,9 @@ TEST_F(DemoRelayTest, PictureControlChecksItsBodyAndNeedsAVideoAgent) {
     SCOPED_TRACE(row.body);
     const auto reply = server_.request("POST", "/test/agent/video", row.body);
     EXPECT_EQ(reply.status, row.status) << reply.body;
-    if (row.status == 409) EXPECT_EQ(reply.json()["error"], "Agent session sends no video");
+    if (row.status == 409) {
+      EXPECT_EQ(reply.json()["error"], "Agent session sends no video");
+    }
   }
 }
 

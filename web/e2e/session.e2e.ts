@@ -414,13 +414,15 @@ describe('scaling, figures and recording across a size change', () => {
     }
 
     await stack.agent.reset();
-    // A quarter across and a quarter down the picture is 16384 = 0x4000 on each axis, whatever
-    // the mode; the toolbar hides first so that nothing covers the point.
+    // A quarter across and half-way down the picture is 16384 = 0x4000 and 32768 = 0x8000, whatever
+    // the mode; both fall on whole CSS pixels in every layout above (a mouse event's position is
+    // whole pixels, and Fit's picture starts at 68.75). The toolbar hides first so that nothing
+    // covers the point.
     await page.mouse.move(500, 650);
     await expect.poll(() => page.getByTestId('session-toolbar').getAttribute('data-visible'), { timeout: 6000 }).toBe('false');
-    await clickAt(0.25, 0.25);
+    await clickAt(0.25, 0.5);
     const received = await stack.agent.receivedUntil((p) => presses(p).length >= 1);
-    expect(presses(received)).toEqual(['040040004000010000']);
+    expect(presses(received)).toEqual(['040040008000010000']);
   });
 
   it('shows true figures: the agent frame rate, round trip, drops, decode time and the picture size', async () => {

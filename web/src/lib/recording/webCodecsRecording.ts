@@ -57,7 +57,9 @@ export async function startWebCodecsRecording(canvas: HTMLCanvasElement, options
   });
   output.addVideoTrack(source, { frameRate: CAPTURE_FRAME_RATE });
   await output.start();
-  const mimeType = await output.getMimeType();
+  // The container's type: the full one with codec strings (getMimeType) is known only after the
+  // first encoded picture, and no picture is sampled before this function returns.
+  const mimeType = output.format.mimeType;
 
   const limit = options.memoryLimit ?? RECORDING_MEMORY_LIMIT;
   const startedAt = performance.now();
