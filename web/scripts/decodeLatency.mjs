@@ -53,7 +53,8 @@ const READ_METRICS = `
   return m ? { latencyUs: m.latencyUs, decodeUs: m.decodeUs, receivedFrames: m.receivedFrames,
                missingFrames: m.missingFrames, firstFrameNumber: m.firstFrameNumber ?? 0, decodedFrames: m.decodedFrames, skippedChunks: m.skippedChunks,
                flushes: m.flushes, decodeQueueMax: m.decodeQueueMax, shownLatencyUs: m.shownLatencyUs ?? [],
-               shownFrames: m.shownFrames ?? 0, supersededFrames: m.supersededFrames ?? 0 } : null;`;
+               shownFrames: m.shownFrames ?? 0, supersededFrames: m.supersededFrames ?? 0,
+               pageTimes: window.__kelvanePageTimes ? JSON.parse(JSON.stringify(window.__kelvanePageTimes)) : null } : null;`;
 const RESET_QUEUE_MAX = `if (window.__kelvaneSessionMetrics) window.__kelvaneSessionMetrics.decodeQueueMax = 0;`;
 
 function quantile(sorted, q) {
@@ -88,6 +89,15 @@ function pageFigures(before, after, seconds) {
     skipped: after.skippedChunks - before.skippedChunks,
     flushes: after.flushes - before.flushes,
     decodeQueueMax: after.decodeQueueMax,
+    // Main-thread milliseconds per second (and calls per second) of each piece of the page.
+    pagePieces:
+      before.pageTimes && after.pageTimes
+        ? Object.keys(after.pageTimes.ms).map((piece) => ({
+            piece,
+            msPerSecond: (after.pageTimes.ms[piece] - before.pageTimes.ms[piece]) / seconds,
+            callsPerSecond: (after.pageTimes.calls[piece] - before.pageTimes.calls[piece]) / seconds,
+          }))
+        : null,
   };
 }
 
@@ -297,6 +307,14 @@ for (const row of rows) {
       `${f1(row.decodeP50)} / ${f1(row.decodeP95)} | ${f1(row.receivedFps)} / ${f1(row.decodedFps)} / ${f1(row.shownFps)} | ` +
       `${row.missing} / ${row.skipped} / ${row.flushes} / ${row.superseded} | ${row.startMissing} / ${row.startSkipped} | ${row.decodeQueueMax} | ${usageText(row.usage)} |`,
   );
+}
+// The page's own main-thread time by piece.
+for (const row of rows.filter((r) => r.pagePieces)) {
+  const text = row.pagePieces
+    .map(({ piece, msPerSecond, callsPerSecond }) =>
+      piece === 'render' ? `render ${callsPerSecond.toFixed(1)}/s` : `${piece} ${msPerSecond.toFixed(1)} ms/s (${callsPerSecond.toFixed(0)}/s)`)
+    .join(', ');
+  lines.push('', `- page time ${row.browser} ${row.video}: ${text}`);
 }
 // Where the profiled process spent its time, by library.
 for (const row of rows.filter((r) => r.profile)) {

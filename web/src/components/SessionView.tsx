@@ -15,6 +15,7 @@ import {
   type MachineViewPrefs,
 } from '../lib/session/viewPrefs';
 import { pictureLayout, type ScalingMode } from '../lib/session/viewport';
+import { counted } from '../lib/session/pageTime';
 import { useAuthStore } from '../stores/authStore';
 import { useSessionStore } from '../stores/sessionStore';
 import { ChannelTrustBadge } from './session/ChannelTrustBadge';
@@ -35,6 +36,7 @@ const canvasClass = 'absolute inset-0 h-full w-full';
 
 /** One remote machine over the whole window: picture, sound, cursor, figures and controls. */
 export function SessionView() {
+  counted('render');
   const [searchParams] = useSearchParams();
   const machineId = useParams().machineId ?? '';
   const serverUrl = useAuthStore((state) => state.serverUrl);

@@ -15,6 +15,7 @@ import {
   type ConnectionState,
 } from '../../lib/session/connectionState';
 import { parseCursorMessage } from '../../lib/session/cursor';
+import { pageTimes, resetPageTimes, timed } from '../../lib/session/pageTime';
 import { MSG_AUDIO_FRAME, MSG_CURSOR_UPDATE, MSG_VIDEO_FRAME } from '../../lib/session/messages';
 import { StatsWindow, type StreamFigures } from '../../lib/session/statsWindow';
 import type { Size } from '../../lib/session/viewport';
@@ -150,6 +151,8 @@ export function useSessionStream(
       },
     });
     window.__kelvaneSessionMetrics = video.metrics.metrics;
+    resetPageTimes();
+    window.__kelvanePageTimes = pageTimes;
 
     const audio = new AudioPlayer(show(setAudioSuspended));
     controls.current = { stopFetching: () => connection?.leave(), audio, hasPicture: () => video.hasPicture };
@@ -164,20 +167,21 @@ export function useSessionStream(
       const handle = (bytes: Uint8Array) => {
         switch (bytes[0]) {
           case MSG_VIDEO_FRAME:
-            video.handleMessage(bytes);
+            timed('video', () => video.handleMessage(bytes));
             // Without a decoder the messages are all the picture there is.
             if (!video.decoder) connection?.dispatch({ type: 'picture', at: performance.now() });
             break;
           case MSG_AUDIO_FRAME:
-            audio.play(bytes);
+            timed('audio', () => audio.play(bytes));
             break;
-          case MSG_CURSOR_UPDATE: {
-            const message = parseCursorMessage(bytes);
-            if (!message) break;
-            cursor.apply(message);
-            cursor.redraw(cursorCanvas.current);
+          case MSG_CURSOR_UPDATE:
+            timed('cursor', () => {
+              const message = parseCursorMessage(bytes);
+              if (!message) return;
+              cursor.apply(message);
+              cursor.redraw(cursorCanvas.current);
+            });
             break;
-          }
           default:
           // Other types are counted in the figures and otherwise ignored.
         }
@@ -243,6 +247,7 @@ export function useSessionStream(
       video.close();
       audio.close();
       if (window.__kelvaneSessionMetrics === video.metrics.metrics) delete window.__kelvaneSessionMetrics;
+      if (window.__kelvanePageTimes === pageTimes) delete window.__kelvanePageTimes;
     };
   }, [videoCanvas, cursorCanvas]);
 

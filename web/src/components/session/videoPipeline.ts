@@ -1,5 +1,6 @@
 import { MetricsRecorder, wallClockMicros } from '../../lib/session/metrics';
 import { CHUNK_TIMESTAMP_STEP, VIDEO_HEADER_LENGTH, parseVideoMessage } from '../../lib/session/video';
+import { timed } from '../../lib/session/pageTime';
 import { FramePresenter, type PaintScheduler } from './framePresenter';
 import { RecoveringDecoder } from './recoveringDecoder';
 
@@ -48,13 +49,13 @@ export class VideoPipeline {
 
   /** Sets "Decoder ready", or "WebCodecs not supported" when the web view has no decoder. */
   constructor(private readonly events: VideoPipelineEvents) {
-    this.presenter = new FramePresenter((picture) => this.draw(picture), events.paintScheduler);
+    this.presenter = new FramePresenter((picture) => timed('draw', () => this.draw(picture)), events.paintScheduler);
     if (!RecoveringDecoder.supported()) {
       events.status('WebCodecs not supported');
       return;
     }
     this.decoder = new RecoveringDecoder({
-      output: (frame) => this.onFrame(frame),
+      output: (frame) => timed('decoded', () => this.onFrame(frame)),
       failed: (message) => {
         this.announceAtPicture = true;
         events.status(`Decoder error: ${message}`);
