@@ -178,7 +178,7 @@ async function stillScreen(demo) {
 }
 
 async function runWebKit(video, still) {
-  const demo = await startDemoServer({ agent: 'media', extraArgs: ['--video', video] });
+  const demo = await startDemoServer({ agent: 'media', extraArgs: ['--test-control', '--video', video] });
   const dataHome = mkdtempSync(path.join(tmpdir(), 'kelvane-bench-'));
   let driver;
   try {
@@ -211,7 +211,7 @@ async function runWebKit(video, still) {
 }
 
 async function runChromium(video, still) {
-  const demo = await startDemoServer({ agent: 'media', extraArgs: ['--video', video] });
+  const demo = await startDemoServer({ agent: 'media', extraArgs: ['--test-control', '--video', video] });
   const site = await startStaticServer(distDir);
   const bridge = await startDevBridge({ origins: [site.origin] });
   const browser = await chromium.launch({
