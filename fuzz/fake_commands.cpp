@@ -4,6 +4,7 @@
 #include "commands/auth.h"
 #include "commands/channel_trust.h"
 #include "commands/clipboard.h"
+#include "commands/connection_stats.h"
 #include "commands/machines.h"
 #include "commands/stream.h"
 
@@ -30,6 +31,7 @@ Result stop_stream(SessionState) { std::abort(); }
 Result send_input(SessionState, std::vector<std::uint8_t>) { std::abort(); }
 Result get_frame(SessionState) { std::abort(); }
 Result get_remote_stats(SessionState) { std::abort(); }
+Result get_connection_stats(SessionState) { std::abort(); }
 }  // namespace stream
 
 namespace clipboard {

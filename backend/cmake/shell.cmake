@@ -22,6 +22,7 @@ add_library(kelvane_shell_core STATIC
   ${KV_SHELL_SRC}/command_gate.cpp
   ${KV_SHELL_SRC}/page_server.cpp
   ${KV_SHELL_SRC}/process_arguments.cpp
+  ${KV_SHELL_SRC}/rendering_choice.cpp
   ${KV_SHELL_SRC}/startup_thread.cpp
   ${KV_SHELL_SRC}/system_shell_plugin.cpp)
 target_link_libraries(kelvane_shell_core PUBLIC kelvane_viewer_lib)

@@ -345,6 +345,37 @@ TEST_F(DemoRelayTest, SealedTrafficPassesBothWaysWithTheAgentsOwnCounter) {
   EXPECT_EQ(crypto.decrypt(third.data), (Bytes{0x01, 0x02}));
 }
 
+TEST_F(DemoRelayTest, PictureControlChecksItsBodyAndNeedsAVideoAgent) {
+  E2ECrypto crypto;
+  auto viewer = connect_keyed(crypto);
+  struct Row {
+    const char* body;
+    unsigned status;
+  };
+  for (const auto& row : std::vector<Row>{
+           {R"({"width":800})", 400},
+           {R"({"width":801,"height":600})", 400},
+           {R"({"width":62,"height":600})", 400},
+           {R"({"width":3842,"height":600})", 400},
+           {R"({"width":"800","height":600})", 400},
+           {R"({"width":-800,"height":600})", 400},
+           {R"({"still":"yes"})", 400},
+           {R"({"still":true,"width":800})", 400},
+           // Valid, but the test agent sends no video (the media agent's change is seen in the
+           // page's end-to-end tests).
+           {R"({"width":800,"height":600})", 409},
+           {R"({"still":true})", 409},
+           {R"({"still":false,"width":800,"height":600})", 409},
+       }) {
+    SCOPED_TRACE(row.body);
+    const auto reply = server_.request("POST", "/test/agent/video", row.body);
+    EXPECT_EQ(reply.status, row.status) << reply.body;
+    if (row.status == 409) {
+      EXPECT_EQ(reply.json()["error"], "Agent session sends no video");
+    }
+  }
+}
+
 TEST_F(DemoRelayTest, RawBytesAndOddKeysPassUnchangedAndGarbageIsLogged) {
   E2ECrypto crypto;
   auto viewer = connect_keyed(crypto);

@@ -106,6 +106,7 @@ TEST_F(DispatchTest, TakesEveryCatalogueNameAndAnswersOnce) {
       {"get_remote_stats", nullptr},
       {"get_verification_code", nullptr},
       {"get_protocol_version", nullptr},
+      {"get_connection_stats", nullptr},
   };
   ASSERT_EQ(catalogue().size(), std::size(cases));
   for (const auto& [name, expected] : cases) {

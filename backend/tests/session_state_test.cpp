@@ -242,7 +242,8 @@ TEST(SessionStateTest, AReplacedConnectionReachesNothingOfTheNewerOne) {
   EXPECT_EQ(run_on_pool(state.decrypt_frame(older, envelope)), std::nullopt);
   EXPECT_EQ(run_on_pool(state.decrypt_frame(newer, envelope)), message(0x20));
 
-  run_on_pool(state.push_frame(older, message(1)));
+  // Not queued, and not the older connection's drop to count: the queue is the newer one's.
+  EXPECT_FALSE(run_on_pool(state.push_frame(older, message(1))));
   run_on_pool(state.set_clipboard_text(older, "from the older connection"));
   run_on_pool(state.set_system_stats(older, RemoteStats{99.0f, 9, 9, 9}));
   run_on_pool(state.end_connection(older));
@@ -252,7 +253,7 @@ TEST(SessionStateTest, AReplacedConnectionReachesNothingOfTheNewerOne) {
   EXPECT_EQ(run_on_pool(state.send_binary(message(7))), std::nullopt);
   EXPECT_EQ(newer_sender->sent, std::vector<Bytes>{message(7)});
   EXPECT_TRUE(older_sender->sent.empty());
-  run_on_pool(state.push_frame(newer, message(2)));
+  EXPECT_TRUE(run_on_pool(state.push_frame(newer, message(2))));
   EXPECT_EQ(run_on_pool(state.next_frame()), message(2));  // the newer queue is open, and only its own
   run_on_pool(state.set_clipboard_text(newer, "from the newer connection"));
   EXPECT_EQ(run_on_pool(state.take_clipboard_text()), "from the newer connection");

@@ -32,9 +32,7 @@ std::optional<VideoFormat> parse_video(std::string_view text) {
     if (!fps) return std::nullopt;
     format.fps = *fps;
   }
-  // The encoder wants even sizes; level 3.1 decoders cope with far less than this.
-  if (format.width < 64 || format.height < 64 || format.width > 3840 || format.height > 2160 ||
-      format.width % 2 || format.height % 2 || format.fps < 1 || format.fps > 120) {
+  if (!is_valid_video_size(format.width, format.height) || format.fps < 1 || format.fps > 120) {
     return std::nullopt;
   }
   return format;
@@ -122,6 +120,12 @@ std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::
   }
   if (s.tls_cert.empty() != s.tls_key.empty()) return "--tls-cert and --tls-key go together";
   return parsed;
+}
+
+bool is_valid_video_size(unsigned width, unsigned height) {
+  // The encoder wants even sizes; level 3.1 decoders cope with far less than this.
+  return width >= 64 && height >= 64 && width <= 3840 && height <= 2160 && width % 2 == 0 &&
+         height % 2 == 0;
 }
 
 }  // namespace kelvane_demo

@@ -17,6 +17,9 @@ struct VideoFormat {
   std::string file;
 };
 
+// Even sizes from 64x64 to 3840x2160: what the media agent's encoder takes.
+bool is_valid_video_size(unsigned width, unsigned height);
+
 // Everything the demo server can be told on its command line, with its defaults.
 struct Settings {
   std::string listen = "127.0.0.1:8080";

@@ -133,6 +133,11 @@ describe('the session screen against the faults of a live relay', () => {
 
   it('fails a stalled write and reconnects', async () => {
     await openLiveSession();
+    // A press takes any text the remote machine has sent instead of pushing: take it first, so
+    // that every press below pushes.
+    await page.mouse.move(640, 600);
+    await page.mouse.move(642, 602);
+    await page.getByRole('button', { name: 'Sync clipboard' }).click();
     const oldSession = sessionId();
     const from = (await statuses()).length;
     await stack.fault('/test/viewer/stall');

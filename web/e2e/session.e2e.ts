@@ -62,13 +62,13 @@ function canvasDigest(testId: string) {
 }
 
 /**
- * A toolbar button. The toolbar hides 3000 ms after the last pointer movement (moved up out of
- * the window), so the pointer moves over the screen first, as a user's would.
+ * A toolbar button. The toolbar hides 3000 ms after the pointer left the top edge (moved up out of
+ * the window), so the pointer moves near the top edge first, as a user's would.
  */
 async function toolbarButton(name: string) {
-  await page.mouse.move(640, 600);
-  await page.mouse.move(642, 602);
-  await page.getByTestId('session-toolbar').and(page.locator('.opacity-100')).waitFor();
+  await page.mouse.move(640, 30);
+  await page.mouse.move(642, 32);
+  await page.getByTestId('session-toolbar').and(page.locator('[data-visible="true"]')).waitFor();
   return page.getByRole('button', { name, exact: true });
 }
 
@@ -141,7 +141,7 @@ describe('the session screen against the demo agent', () => {
     await page.mouse.move(320, 220);
     await page.mouse.down({ button: 'left' });
     await page.mouse.up({ button: 'left' });
-    await page.mouse.click(320, 20, { button: 'right' }); // in the upper bar: nothing is sent
+    await page.mouse.click(320, 20, { button: 'right' }); // in the upper bar: outside the picture, nothing sent
     await page.keyboard.type('hello');
 
     const press = '040040004000010000';
@@ -157,7 +157,7 @@ describe('the session screen against the demo agent', () => {
     expect(ofType(received, '05')).toEqual(word);
 
     // Tab does not move the focus and Space does not press the focused button: both go remote.
-    await page.getByRole('button', { name: 'Mute' }).focus();
+    await (await toolbarButton('Mute')).focus();
     await page.keyboard.press('Tab');
     await page.keyboard.press('Space');
     expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Mute');
@@ -254,32 +254,38 @@ describe('the session screen against the demo agent', () => {
     expect(ofType(after, '05').slice(4)).toEqual(['055100000000', '055100000001']);
   });
 
-  it('syncs the clipboard both ways and switches the stream mode', async () => {
+  it('syncs the clipboard both ways, the newer side winning, and switches the stream mode', async () => {
     await openDemoSession(stack, page);
     await receivingFrames();
-    await stack.agent.reset();
+    const localText = () => page.evaluate(() => navigator.clipboard.readText());
+    const press = async () => {
+      await (await toolbarButton('Sync clipboard')).click();
+      await page.waitForTimeout(200);
+    };
 
+    // The demo desktop's own clipboard text came when the stream started: after any push, so the
+    // first press takes it.
     await page.evaluate(() => navigator.clipboard.writeText('from the viewer'));
+    await press();
+    expect(await localText()).toBe('Copied on demo-desktop');
+
+    // Nothing new from the agent: the next press pushes the viewer's text.
+    await stack.agent.reset();
+    await page.evaluate(() => navigator.clipboard.writeText('from the viewer'));
+    await press();
+    const pushed = ofType(await stack.agent.received(1), '0a');
+    const viewerText = new TextEncoder().encode('from the viewer');
+    expect(pushed[0]).toBe(`0a${viewerText.length.toString(16).padStart(2, '0')}000000${hex(viewerText)}`);
+    expect(await localText()).toBe('from the viewer');
+
+    // The agent copies something after that push: the next press brings it over.
     const remoteText = 'from the agent ✓';
     const remoteBytes = new TextEncoder().encode(remoteText);
     const length = Buffer.alloc(4);
     length.writeUInt32LE(remoteBytes.length);
     await stack.agent.sendSealed('0a' + length.toString('hex') + hex(remoteBytes));
-
-    // The agent's text reaches the backend on its own time; each press pushes and then pulls.
-    await expect
-      .poll(
-        async () => {
-          await (await toolbarButton('Sync clipboard')).click();
-          await page.waitForTimeout(200);
-          return page.evaluate(() => navigator.clipboard.readText());
-        },
-        { timeout: 10000 },
-      )
-      .toBe(remoteText);
-    const pushed = ofType(await stack.agent.received(1), '0a');
-    const viewerText = new TextEncoder().encode('from the viewer');
-    expect(pushed[0]).toBe(`0a${viewerText.length.toString(16).padStart(2, '0')}000000${hex(viewerText)}`);
+    // It reaches the backend on its own time.
+    await expect.poll(async () => (await press(), localText()), { timeout: 10000 }).toBe(remoteText);
 
     await (await toolbarButton('Video mode (better for watching video)')).click();
     await (await toolbarButton('Video mode on (higher quality)')).click();
@@ -333,15 +339,23 @@ describe('the session screen against the demo agent', () => {
     await receivingFrames();
     const closedBefore = (await stack.agent.events('closed', 0, 0)).length;
 
-    // The controls hide 3000 ms after the last pointer movement and come back with the next.
+    // The controls hide 3000 ms after the pointer left the top edge, and come back only near it.
+    const toolbarShown = () => page.getByTestId('session-toolbar').getAttribute('data-visible');
     await page.mouse.move(600, 600);
-    await expect.poll(() => page.getByTestId('session-toolbar').getAttribute('class'), { timeout: 6000 }).toContain('opacity-0');
+    await expect.poll(toolbarShown, { timeout: 6000 }).toBe('false');
     await page.mouse.move(610, 600);
-    await expect.poll(() => page.getByTestId('session-toolbar').getAttribute('class')).toContain('opacity-100');
+    await page.waitForTimeout(300);
+    expect(await toolbarShown()).toBe('false');
+    await page.mouse.move(610, 20);
+    await expect.poll(toolbarShown).toBe('true');
 
     await (await toolbarButton('Disconnect')).click();
     await page.waitForURL((url) => url.pathname === '/');
     await page.getByText('My Computers').waitFor();
+    // The session's entry was replaced: Back does not open the used session again.
+    await page.goBack().catch(() => {});
+    await page.waitForTimeout(500);
+    expect(new URL(page.url()).pathname).not.toMatch(/^\/session\//);
     const closed = await stack.agent.events('closed', closedBefore + 1);
     expect(closed.length).toBeGreaterThan(closedBefore);
   });
@@ -359,5 +373,122 @@ describe('the session screen against the demo agent', () => {
     await page.waitForTimeout(2500);
     expect(await view().getAttribute('data-status')).toBe('Decoder ready');
     expect(await page.getByTestId('remote-stats').count()).toBe(0);
+  });
+});
+
+describe('scaling, figures and recording across a size change', () => {
+  /** The video canvas's box on screen. */
+  const canvasBox = () =>
+    page.evaluate(() => {
+      const box = document.querySelector('[data-testid="video-canvas"]')!.getBoundingClientRect();
+      return { left: box.left, top: box.top, width: box.width, height: box.height };
+    });
+
+  /** A left press and release at a point of the canvas's box, given as fractions of it. */
+  async function clickAt(fx: number, fy: number) {
+    const box = await canvasBox();
+    await page.mouse.click(box.left + fx * box.width, box.top + fy * box.height);
+  }
+
+  const presses = (plaintexts: string[]) => ofType(plaintexts, '04').filter((m) => m.slice(12, 14) === '01');
+
+  it.each([
+    // A 1000×700 window: Fit letterboxes, 1:1 is larger than the window and starts at its corner,
+    // Fill stretches; at device pixel ratio 2, 1:1 is 640×360 CSS pixels, centred.
+    [1, 'Fit', { left: 0, top: 68.75, width: 1000, height: 562.5 }],
+    [1, '1:1', { left: 0, top: 0, width: 1280, height: 720 }],
+    [1, 'Fill', { left: 0, top: 0, width: 1000, height: 700 }],
+    [2, '1:1', { left: 180, top: 170, width: 640, height: 360 }],
+    [2, 'Fit', { left: 0, top: 68.75, width: 1000, height: 562.5 }],
+  ] as const)('at device pixel ratio %i, %s places the picture and maps a click exactly', async (ratio, mode, expected) => {
+    await context.close();
+    ({ context, page } = await newSessionContext(stack, { viewport: { width: 1000, height: 700 }, deviceScaleFactor: ratio }));
+    await openDemoSession(stack, page);
+    await receivingFrames();
+    await expect.poll(async () => (await canvasDigest('video-canvas')).width, { timeout: 20000 }).toBe(1280);
+    await (await toolbarButton(mode)).click();
+    await expect.poll(canvasBox).toEqual(expected);
+    if (mode === '1:1') {
+      // Sharp: one bitmap pixel per device pixel.
+      expect((await canvasBox()).width * ratio).toBe(1280);
+    }
+
+    await stack.agent.reset();
+    // A quarter across and half-way down the picture is 16384 = 0x4000 and 32768 = 0x8000, whatever
+    // the mode; both fall on whole CSS pixels in every layout above (a mouse event's position is
+    // whole pixels, and Fit's picture starts at 68.75). The toolbar hides first so that nothing
+    // covers the point.
+    await page.mouse.move(500, 650);
+    await expect.poll(() => page.getByTestId('session-toolbar').getAttribute('data-visible'), { timeout: 6000 }).toBe('false');
+    await clickAt(0.25, 0.5);
+    const received = await stack.agent.receivedUntil((p) => presses(p).length >= 1);
+    expect(presses(received)).toEqual(['040040008000010000']);
+  });
+
+  it('shows true figures: the agent frame rate, round trip, drops, decode time and the picture size', async () => {
+    await openDemoSession(stack, page);
+    await receivingFrames();
+    const fpsReadings: number[] = [];
+    await expect
+      .poll(
+        async () => {
+          const fps = Number((await page.getByTestId('stream-figures').innerText()).match(/(\d+) fps/)?.[1] ?? 0);
+          fpsReadings.push(fps);
+          return Math.abs(fps - 30) <= 1;
+        },
+        { timeout: 20000, interval: 500 },
+      )
+      .toBe(true);
+    // Audio (50 messages a second) and cursor messages are no frames: never far above 30.
+    expect(Math.max(...fpsReadings)).toBeLessThanOrEqual(31);
+
+    const connection = page.getByTestId('connection-figures');
+    await expect.poll(() => connection.innerText().catch(() => ''), { timeout: 10000 }).toMatch(/RTT \d+ ms/);
+    const text = await connection.innerText();
+    expect(text).toMatch(/decode \d+\.\d ms/);
+    expect(text).toMatch(/\d+ dropped/);
+    expect(text).toContain('1280×720');
+    expect(await connection.locator('[data-quality]').getAttribute('data-quality')).toMatch(/^(good|fair|poor)$/);
+  });
+
+  it('records across a change of the remote picture size into one letterboxed file', async () => {
+    await openDemoSession(stack, page);
+    await receivingFrames();
+    await expect.poll(async () => (await canvasDigest('video-canvas')).width, { timeout: 20000 }).toBe(1280);
+
+    await (await toolbarButton('Record session')).click();
+    await page.getByTestId('rec-badge').waitFor();
+    await page.waitForTimeout(1500);
+    await stack.agent.setVideoSize(800, 600);
+    await expect.poll(async () => (await canvasDigest('video-canvas')).width, { timeout: 10000 }).toBe(800);
+    expect((await canvasDigest('video-canvas')).height).toBe(600);
+    await expect.poll(() => page.getByTestId('picture-size').innerText()).toBe('800×600');
+    await page.waitForTimeout(1500);
+    const [download] = await Promise.all([
+      page.waitForEvent('download', { timeout: 20000 }),
+      toolbarButton('Stop recording').then((button) => button.click()),
+    ]);
+    const file = path.join(downloads, download.suggestedFilename());
+    await download.saveAs(file);
+    const probe = JSON.parse(
+      execFileSync('ffprobe', [
+        '-v', 'error', '-count_frames', '-select_streams', 'v:0',
+        '-show_entries', 'stream=codec_name,width,height,nb_read_frames:format=duration', '-of', 'json', file,
+      ]).toString(),
+    ) as { streams: Array<{ codec_name: string; width: number; height: number; nb_read_frames: string }>; format: { duration: string } };
+    // The file keeps the first size; the 4:3 picture is letterboxed into it.
+    expect(probe.streams).toHaveLength(1);
+    expect(probe.streams[0]).toMatchObject({ codec_name: 'h264', width: 1280, height: 720 });
+    expect(Number(probe.streams[0].nb_read_frames)).toBeGreaterThan(30);
+    expect(Number(probe.format.duration)).toBeGreaterThan(2.5);
+  });
+
+  it('does not record before the picture is shown', async () => {
+    await context.addInitScript('delete window.VideoDecoder;');
+    await openDemoSession(stack, page);
+    await view().waitFor();
+    await page.waitForTimeout(1000);
+    const record = await toolbarButton('Record session');
+    expect(await record.isDisabled()).toBe(true);
   });
 });

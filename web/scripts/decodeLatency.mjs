@@ -5,11 +5,17 @@
 // $DISPLAY) and in Chromium (the page beside `kelvane-viewer --headless --dev-bridge`).
 //
 //   node web/scripts/decodeLatency.mjs [--browsers webkit,chromium] [--sizes 1280x720,1920x1080]
-//        [--fps 30,60] [--warmup 3] [--seconds 15] [--out results.md]
+//        [--fps 30,60,still] [--warmup 3] [--seconds 15] [--profile] [--out results.md]
+//
+// `still` in --fps: the agent starts at 30 fps, then is told to send no new pictures (a remote
+// screen where nothing changes). --profile samples the web process (WebKit's, or Chromium's
+// renderer) with `perf record -e cpu-clock` during the window and lists where its time went, by
+// library.
 //
 // Binaries as in backend.mjs (KV_BUILD_DIR, KV_VIEWER_BIN, KV_DEMO_SERVER_BIN); the page from
 // web/dist. A report, not a test: it fails only when a session cannot be started.
 
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -33,6 +39,7 @@ const { values: options } = parseArgs({
     fps: { type: 'string', default: '30,60' },
     warmup: { type: 'string', default: '3' },
     seconds: { type: 'string', default: '15' },
+    profile: { type: 'boolean', default: false },
     out: { type: 'string' },
   },
 });
@@ -44,8 +51,10 @@ const windowMs = Number(options.seconds) * 1000;
 const READ_METRICS = `
   const m = window.__kelvaneSessionMetrics;
   return m ? { latencyUs: m.latencyUs, decodeUs: m.decodeUs, receivedFrames: m.receivedFrames,
-               missingFrames: m.missingFrames, decodedFrames: m.decodedFrames, skippedChunks: m.skippedChunks,
-               flushes: m.flushes, decodeQueueMax: m.decodeQueueMax } : null;`;
+               missingFrames: m.missingFrames, firstFrameNumber: m.firstFrameNumber ?? 0, decodedFrames: m.decodedFrames, skippedChunks: m.skippedChunks,
+               flushes: m.flushes, decodeQueueMax: m.decodeQueueMax, shownLatencyUs: m.shownLatencyUs ?? [],
+               shownFrames: m.shownFrames ?? 0, supersededFrames: m.supersededFrames ?? 0,
+               pageTimes: window.__kelvanePageTimes ? JSON.parse(JSON.stringify(window.__kelvanePageTimes)) : null } : null;`;
 const RESET_QUEUE_MAX = `if (window.__kelvaneSessionMetrics) window.__kelvaneSessionMetrics.decodeQueueMax = 0;`;
 
 function quantile(sorted, q) {
@@ -59,6 +68,7 @@ function pageFigures(before, after, seconds) {
   // The lists keep their last 5000 entries; a window of up to a minute at 60 fps stays below that.
   const latency = ms(after.latencyUs.slice(before.latencyUs.length));
   const decode = ms(after.decodeUs.slice(before.decodeUs.length));
+  const shown = ms(after.shownLatencyUs.slice(before.shownLatencyUs.length));
   return {
     frames: latency.length,
     latencyP50: quantile(latency, 0.5),
@@ -66,12 +76,28 @@ function pageFigures(before, after, seconds) {
     latencyMax: latency.at(-1) ?? NaN,
     decodeP50: quantile(decode, 0.5),
     decodeP95: quantile(decode, 0.95),
+    shownP50: quantile(shown, 0.5),
+    shownP95: quantile(shown, 0.95),
+    shownFps: (after.shownFrames - before.shownFrames) / seconds,
+    superseded: after.supersededFrames - before.supersededFrames,
     receivedFps: (after.receivedFrames - before.receivedFrames) / seconds,
     decodedFps: (after.decodedFrames - before.decodedFrames) / seconds,
     missing: after.missingFrames - before.missingFrames,
+    // Lost and skipped during the start and warm-up, before the measured window.
+    startMissing: before.missingFrames + before.firstFrameNumber,
+    startSkipped: before.skippedChunks,
     skipped: after.skippedChunks - before.skippedChunks,
     flushes: after.flushes - before.flushes,
     decodeQueueMax: after.decodeQueueMax,
+    // Main-thread milliseconds per second (and calls per second) of each piece of the page.
+    pagePieces:
+      before.pageTimes && after.pageTimes
+        ? Object.keys(after.pageTimes.ms).map((piece) => ({
+            piece,
+            msPerSecond: (after.pageTimes.ms[piece] - before.pageTimes.ms[piece]) / seconds,
+            callsPerSecond: (after.pageTimes.calls[piece] - before.pageTimes.calls[piece]) / seconds,
+          }))
+        : null,
   };
 }
 
@@ -95,19 +121,64 @@ async function watchProcesses(processes, windowMs) {
   }));
 }
 
-/** Measures one open session: warm-up, then the window; `evaluate` runs a function body in the page. */
-async function measure(evaluate, processes) {
+/**
+ * Samples one process with perf while `window` runs; returns its time by library (share of the
+ * samples), largest first, or an error text when perf could not run.
+ */
+async function profileWhile(pid, window) {
+  const data = path.join(mkdtempSync(path.join(tmpdir(), 'kelvane-perf-')), 'perf.data');
+  const recorder = spawn('perf', ['record', '-q', '-e', 'cpu-clock', '-F', '499', '-p', String(pid), '-o', data], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let errors = '';
+  recorder.stderr.on('data', (chunk) => (errors += chunk));
+  const exited = new Promise((resolve) => recorder.once('exit', resolve));
+  try {
+    const result = await window();
+    recorder.kill('SIGINT');
+    await exited;
+    const report = spawnSync('perf', ['report', '-i', data, '--sort', 'dso', '--stdio', '--percent-limit', '1'], {
+      encoding: 'utf8',
+    });
+    const byLibrary = [...(report.stdout ?? '').matchAll(/^\s+([\d.]+)%\s+(\S.*?)\s*$/gm)].map((m) => ({
+      share: Number(m[1]),
+      library: m[2],
+    }));
+    return { result, profile: byLibrary.length ? byLibrary : `perf gave nothing: ${errors || report.stderr}`.trim() };
+  } finally {
+    if (recorder.exitCode === null) recorder.kill('SIGKILL');
+    rmSync(path.dirname(data), { recursive: true, force: true });
+  }
+}
+
+/**
+ * Measures one open session: warm-up, then the window; `evaluate` runs a function body in the
+ * page, `profiled` is the process --profile samples.
+ */
+async function measure(evaluate, processes, profiled) {
   await sleep(warmupMs);
   await evaluate(RESET_QUEUE_MAX);
   const before = await evaluate(READ_METRICS);
   const started = performance.now();
-  const usage = await watchProcesses(processes(), windowMs);
+  const watch = () => watchProcesses(processes(), windowMs);
+  const pid = options.profile ? profiled() : undefined;
+  const { result: usage, profile } = pid ? await profileWhile(pid, watch) : { result: await watch(), profile: null };
   const after = await evaluate(READ_METRICS);
-  return { ...pageFigures(before, after, (performance.now() - started) / 1000), usage };
+  return { ...pageFigures(before, after, (performance.now() - started) / 1000), usage, profile };
 }
 
-async function runWebKit(video) {
-  const demo = await startDemoServer({ agent: 'media', extraArgs: ['--video', video] });
+/** The agent sends no new pictures from now on (the `still` case). */
+async function stillScreen(demo) {
+  const response = await fetch(`${demo.url}/test/agent/video`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ still: true }),
+  });
+  if (!response.ok) throw new Error(`still screen: ${response.status} ${await response.text()}`);
+}
+
+async function runWebKit(video, still) {
+  const demo = await startDemoServer({ agent: 'media', extraArgs: ['--test-control', '--video', video] });
   const dataHome = mkdtempSync(path.join(tmpdir(), 'kelvane-bench-'));
   let driver;
   try {
@@ -119,6 +190,7 @@ async function runWebKit(video) {
     });
     await driver.startSession(findBinary('viewer'), ['--automation']);
     await openDemoSessionInWindow(driver, { serverUrl: demo.url, ...DEMO_USER });
+    if (still) await stillScreen(demo);
     const processes = () => {
       const tree = descendants(driver.process.pid);
       const named = (prefix, label) => tree.filter((p) => p.name.startsWith(prefix)).map((p) => ({ pid: p.pid, label }));
@@ -129,7 +201,8 @@ async function runWebKit(video) {
         { pid: demo.process.pid, label: 'demo server' },
       ];
     };
-    return await measure((script) => driver.execute(script), processes);
+    const webProcess = () => descendants(driver.process.pid).find((p) => p.name.startsWith('WebKitWebProces'))?.pid;
+    return await measure((script) => driver.execute(script), processes, webProcess);
   } finally {
     await driver?.stop();
     await demo.stop();
@@ -137,8 +210,8 @@ async function runWebKit(video) {
   }
 }
 
-async function runChromium(video) {
-  const demo = await startDemoServer({ agent: 'media', extraArgs: ['--video', video] });
+async function runChromium(video, still) {
+  const demo = await startDemoServer({ agent: 'media', extraArgs: ['--test-control', '--video', video] });
   const site = await startStaticServer(distDir);
   const bridge = await startDevBridge({ origins: [site.origin] });
   const browser = await chromium.launch({
@@ -159,6 +232,7 @@ async function runChromium(video) {
       timeout: 30000,
     });
     await page.locator('[data-testid="session-view"][data-status="Receiving frames"]').waitFor({ timeout: 30000 });
+    if (still) await stillScreen(demo);
     const processes = () => {
       // Playwright starts Chromium as a child of this process.
       const renderers = descendants(process.pid).filter((p) => p.name.startsWith('chrom'));
@@ -168,7 +242,13 @@ async function runChromium(video) {
         { pid: demo.process.pid, label: 'demo server' },
       ];
     };
-    return await measure((script) => page.evaluate(new Function(script)), processes);
+    // The renderer that shows the page: the one with the most CPU time so far.
+    const renderer = () =>
+      descendants(process.pid)
+        .filter((p) => p.name.startsWith('chrom'))
+        .map((p) => ({ pid: p.pid, cpu: cpuSeconds(p.pid) ?? 0 }))
+        .sort((a, b) => b.cpu - a.cpu)[0]?.pid;
+    return await measure((script) => page.evaluate(new Function(script)), processes, renderer);
   } finally {
     await browser.close();
     await bridge.stop();
@@ -194,16 +274,18 @@ const rows = [];
 for (const browser of list(options.browsers)) {
   if (!RUNNERS[browser]) throw new Error(`unknown browser ${browser} (webkit or chromium)`);
   for (const size of list(options.sizes)) {
-    for (const fps of list(options.fps)) {
-      const video = `${size}@${fps}`;
+    for (const rate of list(options.fps)) {
+      const still = rate === 'still';
+      const fps = still ? 30 : Number(rate);
+      const video = `${size}@${still ? 'still' : fps}`;
       process.stderr.write(`decode latency: ${browser} ${video} ...\n`);
       try {
-        const result = await RUNNERS[browser](video);
-        rows.push({ browser, video, fps: Number(fps), ...result });
+        const result = await RUNNERS[browser](`${size}@${fps}`, still);
+        rows.push({ browser, video, fps: still ? 0 : fps, ...result });
         process.stderr.write(`  ${JSON.stringify({ ...result, usage: usageText(result.usage) })}\n`);
       } catch (error) {
         process.stderr.write(`  failed: ${error instanceof Error ? error.message : error}\n`);
-        rows.push({ browser, video, fps: Number(fps), failed: String(error instanceof Error ? error.message : error) });
+        rows.push({ browser, video, fps: still ? 0 : fps, failed: String(error instanceof Error ? error.message : error) });
       }
     }
   }
@@ -211,26 +293,42 @@ for (const browser of list(options.browsers)) {
 
 const f1 = (value) => (Number.isFinite(value) ? value.toFixed(1) : '–');
 const lines = [
-  '| page in | video | frames | agent→output p50 / p95 / max ms | decode()→output p50 / p95 ms | arrived / decoded fps | lost / skipped / flushes | queue max | CPU and peak RSS |',
-  '|---|---|---|---|---|---|---|---|---|',
+  '| page in | video | frames | agent→output p50 / p95 / max ms | agent→drawn p50 / p95 ms | decode()→output p50 / p95 ms | arrived / decoded / drawn fps | lost / skipped / flushes / overtaken | lost / skipped in the first seconds | queue max | CPU and peak RSS |',
+  '|---|---|---|---|---|---|---|---|---|---|---|',
 ];
 for (const row of rows) {
   if (row.failed) {
-    lines.push(`| ${row.browser} | ${row.video} | failed: ${row.failed.split('\n')[0]} ||||||||`);
+    lines.push(`| ${row.browser} | ${row.video} | failed: ${row.failed.split('\n')[0]} ||||||||||`);
     continue;
   }
   lines.push(
     `| ${row.browser} | ${row.video} | ${row.frames} | ${f1(row.latencyP50)} / ${f1(row.latencyP95)} / ${f1(row.latencyMax)} | ` +
-      `${f1(row.decodeP50)} / ${f1(row.decodeP95)} | ${f1(row.receivedFps)} / ${f1(row.decodedFps)} | ` +
-      `${row.missing} / ${row.skipped} / ${row.flushes} | ${row.decodeQueueMax} | ${usageText(row.usage)} |`,
+      `${f1(row.shownP50)} / ${f1(row.shownP95)} | ` +
+      `${f1(row.decodeP50)} / ${f1(row.decodeP95)} | ${f1(row.receivedFps)} / ${f1(row.decodedFps)} / ${f1(row.shownFps)} | ` +
+      `${row.missing} / ${row.skipped} / ${row.flushes} / ${row.superseded} | ${row.startMissing} / ${row.startSkipped} | ${row.decodeQueueMax} | ${usageText(row.usage)} |`,
   );
+}
+// The page's own main-thread time by piece.
+for (const row of rows.filter((r) => r.pagePieces)) {
+  const text = row.pagePieces
+    .map(({ piece, msPerSecond, callsPerSecond }) =>
+      piece === 'render' ? `render ${callsPerSecond.toFixed(1)}/s` : `${piece} ${msPerSecond.toFixed(1)} ms/s (${callsPerSecond.toFixed(0)}/s)`)
+    .join(', ');
+  lines.push('', `- page time ${row.browser} ${row.video}: ${text}`);
+}
+// Where the profiled process spent its time, by library.
+for (const row of rows.filter((r) => r.profile)) {
+  const text = typeof row.profile === 'string'
+    ? row.profile
+    : row.profile.map(({ share, library }) => `${library} ${share.toFixed(1)} %`).join(', ');
+  lines.push('', `- profile ${row.browser} ${row.video}: ${text}`);
 }
 // Sustained: the highest rate at each size where everything sent arrived and was decoded in time.
 lines.push('');
 for (const browser of list(options.browsers)) {
   for (const size of list(options.sizes)) {
     const clean = rows.filter(
-      (r) => r.browser === browser && r.video.startsWith(size + '@') && !r.failed &&
+      (r) => r.browser === browser && r.video.startsWith(size + '@') && !r.failed && r.fps > 0 &&
         r.missing === 0 && r.skipped === 0 && r.flushes === 0 && r.decodedFps >= 0.95 * r.fps,
     );
     const best = clean.sort((a, b) => b.fps - a.fps)[0];

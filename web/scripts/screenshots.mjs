@@ -5,7 +5,10 @@
 //   node scripts/screenshots.mjs [output-dir]      (default /tmp/screens)
 //
 // Writes {webkit,chromium}-{signin,list,session}.png (the session: the demo desktop streamed by
-// the demo server's media agent, once 30 frames have been decoded). Needs the page built (npm run build), a viewer
+// the demo server's media agent, once 30 frames have been decoded), then, with the toolbar pinned,
+// {webkit,chromium}-session-{fit,1to1,fill,viewonly}.png for each scaling mode and view only.
+// KV_SCREENSHOT_VIDEO=WxH[@FPS] sets the agent's picture (default 1280x720; a larger one shows 1:1
+// scrolling). Needs the page built (npm run build), a viewer
 // built with its window after that build, and the demo server (KV_BUILD_DIR or KV_VIEWER_BIN /
 // KV_DEMO_SERVER_BIN, see backend.mjs). Without a display it runs itself under xvfb-run.
 
@@ -58,7 +61,27 @@ async function shootChromium(demoUrl) {
   await page.getByText('Demo Desktop').click();
   await page.waitForFunction(THIRTY_FRAMES_SHOWN, null, { timeout: TIMEOUT_MS });
   await page.screenshot({ path: path.join(outputDir, 'chromium-session.png') });
+
+  await page.mouse.move(640, 20);
+  await page.getByRole('button', { name: 'Pin toolbar' }).click();
+  for (const [label, name] of MODE_SHOTS) {
+    await page.getByRole('button', { name: label, exact: true }).click();
+    await page.waitForTimeout(500);
+    await page.screenshot({ path: path.join(outputDir, `chromium-session-${name}.png`) });
+  }
+  await page.getByRole('button', { name: 'Fit', exact: true }).click();
+  await page.getByRole('button', { name: 'View only', exact: true }).click();
+  await page.waitForTimeout(500);
+  await page.screenshot({ path: path.join(outputDir, 'chromium-session-viewonly.png') });
+  await page.getByRole('button', { name: 'View only on (no input is sent)', exact: true }).click();
 }
+
+// Toolbar button label and file name part of each scaling mode.
+const MODE_SHOTS = [
+  ['Fit', 'fit'],
+  ['1:1', '1to1'],
+  ['Fill', 'fill'],
+];
 
 // True once the session screen's figures show a decoded-frame count (it moves in steps of 30).
 const THIRTY_FRAMES_SHOWN = `(() => {
@@ -101,6 +124,22 @@ async function shootWebKit(demoUrl) {
     'the first 30 decoded frames',
   );
   writeFileSync(path.join(outputDir, 'webkit-session.png'), await webdriver.screenshot());
+
+  // The toolbar shows for the first seconds; pinned, it stays for the shots of each mode.
+  const click = async (xpath) => webdriver.element('POST', await webdriver.find(xpath), '/click');
+  await click('//button[@aria-label="Pin toolbar"]');
+  for (const [label, name] of MODE_SHOTS) {
+    await click(`//button[normalize-space()="${label}"]`);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    await settled(webdriver);
+    writeFileSync(path.join(outputDir, `webkit-session-${name}.png`), await webdriver.screenshot());
+  }
+  await click('//button[normalize-space()="Fit"]');
+  await click('//button[@aria-label="View only"]');
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  await settled(webdriver);
+  writeFileSync(path.join(outputDir, 'webkit-session-viewonly.png'), await webdriver.screenshot());
+  await click('//button[@aria-label="View only on (no input is sent)"]');
 }
 
 // The window's frame is set, not its content: grow it by what the frame takes, so the page gets
@@ -221,7 +260,8 @@ if (!process.env.DISPLAY) {
 }
 try {
   mkdirSync(outputDir, { recursive: true });
-  const demo = await startDemoServer({ agent: 'media', extraArgs: ['--password-iterations', '1000'] });
+  const video = process.env.KV_SCREENSHOT_VIDEO ? ['--video', process.env.KV_SCREENSHOT_VIDEO] : [];
+  const demo = await startDemoServer({ agent: 'media', extraArgs: ['--password-iterations', '1000', ...video] });
   stoppers.push(demo.stop);
   await demoAgentOnline(demo.url);
 

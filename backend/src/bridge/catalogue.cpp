@@ -3,6 +3,7 @@
 #include "commands/auth.h"
 #include "commands/channel_trust.h"
 #include "commands/clipboard.h"
+#include "commands/connection_stats.h"
 #include "commands/machines.h"
 #include "commands/stream.h"
 
@@ -47,7 +48,7 @@ constexpr std::array<ArgumentSpec, 1> send_input_args{{{"eventData", bytes}}};
 constexpr std::array<ArgumentSpec, 1> send_clipboard_args{{{"text", text}}};
 
 // The arguments are moved into each command's own parameters, which its coroutine frame keeps.
-const std::array<CommandSpec, 13> commands{{
+const std::array<CommandSpec, 14> commands{{
     {"login", login_args,
      [](SessionState, Arguments a) -> Result {
        return auth::login(take_text(a, 0), take_text(a, 1), take_text(a, 2));
@@ -103,6 +104,11 @@ const std::array<CommandSpec, 13> commands{{
      {},
      [](SessionState state, Arguments) -> Result {
        return channel_trust::get_protocol_version(std::move(state));
+     }},
+    {"get_connection_stats",
+     {},
+     [](SessionState state, Arguments) -> Result {
+       return stream::get_connection_stats(std::move(state));
      }},
 }};
 

@@ -1,6 +1,7 @@
 #include "commands/stream.h"
 
 #include "commands/base64.h"
+#include "commands/rtt_probe.h"
 #include "commands/stream_address.h"
 #include "commands/stream_reader.h"
 #include "log/log.h"
@@ -42,6 +43,9 @@ asio::awaitable<bridge::Outcome> start_stream(session::SessionState state, std::
   }
   logger().info("Viewer WebSocket connected");
   auto& halves = std::get<net::websocket::Halves>(connected);
+  std::weak_ptr<net::websocket::Sender> pinger_sender = halves.sender;
+  auto figures = std::make_shared<session::ConnectionFigures>();
+  co_await halves.receiver.on_pong(rtt_pong_handler(figures));
 
   auto swap = co_await state.set_sender(std::move(halves.sender));
   // The connection this one replaces is closed, not left open to the server: its reader task
@@ -57,8 +61,12 @@ asio::awaitable<bridge::Outcome> start_stream(session::SessionState state, std::
   logger().info("E2E: Sent public key to agent ({} bytes)", public_key.size());
 
   co_await state.set_frame_channel(session::make_frame_channel(kFrameQueueCapacity), swap.id);
-  asio::co_spawn(runtime::pool(), read_stream(state, std::move(halves.receiver), swap.id),
+  co_await state.set_connection_figures(figures);
+  asio::co_spawn(runtime::pool(),
+                 read_stream(state, std::move(halves.receiver), swap.id, std::move(figures)),
                  asio::detached);
+  // After the key message, so that it stays the first thing this connection sends.
+  asio::co_spawn(runtime::pool(), ping_for_rtt(std::move(pinger_sender)), asio::detached);
   co_return bridge::Outcome::success();
 }
 

@@ -32,6 +32,8 @@ bool is_logged_video_frame(std::uint64_t count) {
 struct Reader {
   session::SessionState state;
   session::ConnectionId connection;
+  // This connection's figures: video that found its own queue full is counted here.
+  std::shared_ptr<session::ConnectionFigures> figures;
   std::uint64_t video_count = 0;
 };
 
@@ -68,7 +70,9 @@ asio::awaitable<void> dispatch(Reader& reader, session::Bytes plaintext) {
       if (is_logged_video_frame(++reader.video_count)) {
         logger().info("Frame #{}: {} bytes", reader.video_count, plaintext.size());
       }
-      co_await state.push_frame(from, std::move(plaintext));
+      if (!co_await state.push_frame(from, std::move(plaintext)) && state.is_current(from)) {
+        reader.figures->count_dropped_video();
+      }
       break;
     case protocol::kClipboard:
       if (auto text = protocol::parse_clipboard(plaintext)) {
@@ -137,8 +141,9 @@ asio::awaitable<void> read_until_end(Reader& reader, websocket::Receiver& receiv
 }  // namespace
 
 asio::awaitable<void> read_stream(session::SessionState state, websocket::Receiver receiver,
-                                  session::ConnectionId connection) {
-  Reader reader{std::move(state), connection};
+                                  session::ConnectionId connection,
+                                  std::shared_ptr<session::ConnectionFigures> figures) {
+  Reader reader{std::move(state), connection, std::move(figures)};
   try {
     co_await read_until_end(reader, receiver);
   } catch (const std::exception& error) {

@@ -52,6 +52,8 @@ class Connection {
       std::span<const std::uint8_t> bytes) = 0;
   virtual asio::awaitable<void> close() = 0;
   virtual asio::awaitable<Incoming> read() = 0;
+  virtual asio::awaitable<std::optional<std::string>> ping(std::string payload) = 0;
+  virtual void set_pong_handler(Receiver::PongHandler handler) = 0;
 
  private:
   asio::any_io_executor strand_;
@@ -160,6 +162,19 @@ class BeastConnection final : public Connection {
     co_await stream_.async_close(ws::close_reason{}, kAsTuple);
   }
 
+  asio::awaitable<std::optional<std::string>> ping(std::string payload) override {
+    if (!stream_.is_open()) co_return kConnectionClosed;
+    auto [error] = co_await stream_.async_ping(ws::ping_data(payload.data(), payload.size()), kAsTuple);
+    if (error) co_return error.message();
+    co_return std::nullopt;
+  }
+
+  void set_pong_handler(Receiver::PongHandler handler) override {
+    stream_.control_callback([handler = std::move(handler)](ws::frame_type kind, beast::string_view payload) {
+      if (kind == ws::frame_type::pong) handler(std::string_view(payload.data(), payload.size()));
+    });
+  }
+
   asio::awaitable<Incoming> read() override {
     if (finished_) co_return EndOfStream{};
     read_buffer_.clear();
@@ -242,6 +257,12 @@ asio::awaitable<void> Sender::send_close() {
   co_await asio::co_spawn(connection_->strand(), connection_->close(), asio::use_awaitable);
 }
 
+asio::awaitable<std::optional<std::string>> Sender::send_ping(std::string payload) {
+  // Not under write_lock_: the stream lets one ping run beside one write.
+  co_return co_await asio::co_spawn(connection_->strand(), connection_->ping(std::move(payload)),
+                                    asio::use_awaitable);
+}
+
 Receiver::Receiver(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
 Receiver::Receiver(Receiver&&) noexcept = default;
 Receiver& Receiver::operator=(Receiver&&) noexcept = default;
@@ -251,6 +272,20 @@ asio::awaitable<Incoming> Receiver::next() {
   auto connection = connection_;  // alive for the whole wait even if this half is moved away
   co_return co_await asio::co_spawn(connection->strand(), connection->read(),
                                     asio::use_awaitable);
+}
+
+namespace {
+// A coroutine function, not a lambda: its parameters live in its own frame.
+asio::awaitable<void> install_pong_handler(std::shared_ptr<Connection> connection,
+                                           Receiver::PongHandler handler) {
+  connection->set_pong_handler(std::move(handler));
+  co_return;
+}
+}  // namespace
+
+asio::awaitable<void> Receiver::on_pong(PongHandler handler) {
+  co_await asio::co_spawn(connection_->strand(), install_pong_handler(connection_, std::move(handler)),
+                          asio::use_awaitable);
 }
 
 asio::awaitable<std::variant<ConnectFailure, Halves>> connect(std::string url) {

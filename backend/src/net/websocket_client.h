@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -77,6 +78,9 @@ class Sender final : public session::StreamSender {
   // A close frame without status code or reason. Completes when the server has answered it (or
   // the connection ended, or kCloseHandshakeLimit passed); failures are ignored.
   boost::asio::awaitable<void> send_close() override;
+  // A ping with `payload` (at most 125 bytes). It may go out while a message is being written;
+  // only one ping at a time. A description of the failure, or nothing once it is written.
+  boost::asio::awaitable<std::optional<std::string>> send_ping(std::string payload);
 
  private:
   std::shared_ptr<Connection> connection_;
@@ -92,6 +96,11 @@ class Receiver {
   ~Receiver();
 
   boost::asio::awaitable<Incoming> next();
+
+  // Called with the payload of every pong the server sends, while a next() is pending; set it
+  // before the first next(). Runs on the connection's strand: it must not block.
+  using PongHandler = std::function<void(std::string_view payload)>;
+  boost::asio::awaitable<void> on_pong(PongHandler handler);
 
  private:
   std::shared_ptr<Connection> connection_;

@@ -62,6 +62,7 @@ struct SessionState::Slots {
   // not stored.
   std::atomic<ConnectionId> current{kNoConnection};
   ConnectionId last_issued = kNoConnection;  // under the `sender` lock
+  Slot<std::shared_ptr<ConnectionFigures>> connection_figures;
 };
 
 SessionState::SessionState() : slots_(std::make_shared<Slots>()) {}
@@ -258,16 +259,19 @@ asio::awaitable<void> SessionState::set_frame_channel(FrameChannel channel, Conn
   }
 }
 
-asio::awaitable<void> SessionState::push_frame(Bytes bytes) {
+asio::awaitable<bool> SessionState::push_frame(Bytes bytes) {
   auto lock = co_await slots_->frame_tx.mutex.lock();
-  // A full or closed queue, or none at all: the bytes are dropped, by design silently.
-  if (auto& sender = slots_->frame_tx.value) sender->try_send(std::move(bytes));
+  // A full or closed queue, or none at all: the bytes are dropped; the caller may count it.
+  if (auto& sender = slots_->frame_tx.value) co_return sender->try_send(std::move(bytes));
+  co_return false;
 }
 
-asio::awaitable<void> SessionState::push_frame(ConnectionId from, Bytes bytes) {
+asio::awaitable<bool> SessionState::push_frame(ConnectionId from, Bytes bytes) {
   auto lock = co_await slots_->frame_tx.mutex.lock();
-  if (slots_->frame_tx.owner != from) co_return;
-  if (auto& sender = slots_->frame_tx.value) sender->try_send(std::move(bytes));
+  // Another connection's queue: not a drop of `from`'s own, which the caller would count.
+  if (slots_->frame_tx.owner != from) co_return false;
+  if (auto& sender = slots_->frame_tx.value) co_return sender->try_send(std::move(bytes));
+  co_return false;
 }
 
 asio::awaitable<std::optional<Bytes>> SessionState::next_frame() {
@@ -307,6 +311,16 @@ asio::awaitable<std::optional<RemoteStats>> SessionState::get_system_stats() {
   co_return slots_->system_stats.value;
 }
 
+asio::awaitable<void> SessionState::set_connection_figures(std::shared_ptr<ConnectionFigures> figures) {
+  auto lock = co_await slots_->connection_figures.mutex.lock();
+  slots_->connection_figures.value = std::move(figures);
+}
+
+asio::awaitable<std::shared_ptr<ConnectionFigures>> SessionState::connection_figures() {
+  auto lock = co_await slots_->connection_figures.mutex.lock();
+  co_return slots_->connection_figures.value;
+}
+
 // Holds `sender` throughout, so a send that arrives meanwhile finds the slot empty afterwards.
 // `system_stats` is left as it is.
 asio::awaitable<void> SessionState::close() {
@@ -331,6 +345,10 @@ asio::awaitable<void> SessionState::close() {
   {
     auto lock = co_await slots_->clipboard_text.mutex.lock();
     slots_->clipboard_text.value.reset();
+  }
+  {
+    auto lock = co_await slots_->connection_figures.mutex.lock();
+    slots_->connection_figures.value.reset();
   }
   spare_frames::release();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/connection_figures.h"
 #include "session/remote_stats.h"
 #include "session/stream_sender.h"
 
@@ -54,7 +55,7 @@ struct Keying {
 inline constexpr std::chrono::milliseconds kVersionAnswerLimit{1000};
 inline constexpr const char* kEncryptionFailed = "Encryption failed";
 
-// The one shared record of the live session: six slots, each an async mutex around an optional
+// The one shared record of the live session: seven slots, each an async mutex around an optional
 // value. Copies are handles onto the same slots. Every operation but close() holds one slot lock
 // at a time; close() holds `sender` while it empties the others.
 class SessionState {
@@ -110,9 +111,10 @@ class SessionState {
   boost::asio::awaitable<void> set_frame_channel(FrameChannel channel,
                                                  ConnectionId owner = kNoConnection);
   // Never waits: drops the bytes when the queue is full or closed, or `frame_tx` is empty.
-  boost::asio::awaitable<void> push_frame(Bytes bytes);
-  // The same, and drops the bytes unless the queue is `from`'s own.
-  boost::asio::awaitable<void> push_frame(ConnectionId from, Bytes bytes);
+  // True when the bytes were queued.
+  boost::asio::awaitable<bool> push_frame(Bytes bytes);
+  // The same, and drops the bytes unless the queue is `from`'s own (false then).
+  boost::asio::awaitable<bool> push_frame(ConnectionId from, Bytes bytes);
   // Holds `frame_rx` for the whole wait. Nothing when no queue, or closed and drained.
   boost::asio::awaitable<std::optional<Bytes>> next_frame();
 
@@ -125,6 +127,10 @@ class SessionState {
   // Stores the record only while `from` is the current connection.
   boost::asio::awaitable<void> set_system_stats(ConnectionId from, RemoteStats stats);
   boost::asio::awaitable<std::optional<RemoteStats>> get_system_stats();
+
+  // The figures of the current stream's connection; empty without a stream (emptied by close()).
+  boost::asio::awaitable<void> set_connection_figures(std::shared_ptr<ConnectionFigures> figures);
+  boost::asio::awaitable<std::shared_ptr<ConnectionFigures>> connection_figures();
 
   boost::asio::awaitable<void> close();
 

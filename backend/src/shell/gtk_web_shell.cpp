@@ -2,6 +2,7 @@
 
 #include "log/log.h"
 #include "shell/gtk_parts.h"
+#include "shell/rendering_choice.h"
 
 #include <webkit2/webkit2.h>
 
@@ -107,6 +108,11 @@ WebKitWebView* create_web_view(RunningShell& shell, bool automation) {
   gtk::install_script_bridge(content, shell.hooks);
 
   WebKitSettings* settings = webkit_settings_new_with_settings("enable-javascript", TRUE, nullptr);
+  const RenderingChoice rendering = choose_rendering(read_rendering_facts());
+  if (!rendering.accelerated) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  logger().info("Web view drawing: {} ({})", rendering.accelerated ? "accelerated" : "without GL", rendering.reason);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", content, "settings", settings,
                                             "is-controlled-by-automation", automation ? TRUE : FALSE,

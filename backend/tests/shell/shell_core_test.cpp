@@ -2,6 +2,7 @@
 #include "shell/command_gate.h"
 #include "shell/content_policy.h"
 #include "shell/page_server.h"
+#include "shell/rendering_choice.h"
 #include "shell/startup_thread.h"
 
 #include <brotli/encode.h>
@@ -213,6 +214,30 @@ TEST(AppContext, RefusesAPageThatCannotBeServed) {
   EXPECT_THROW(build_app_context(without_index, kIcon), std::runtime_error);
   page.files[0].size = 3;
   EXPECT_THROW(build_app_context(page.files, kIcon), std::runtime_error);
+}
+
+// ---- rendering choice ---------------------------------------------------------------------------
+
+TEST(RenderingChoice, GlOnlyWhereAGpuDrawsUnlessTheSettingSaysOtherwise) {
+  struct Row {
+    const char* name;
+    RenderingFacts facts;
+    bool accelerated;
+  };
+  const std::vector<Row> rows = {
+      {"a GPU", {std::nullopt, false, true}, true},
+      {"no render node", {std::nullopt, false, false}, false},
+      {"software GL forced despite a GPU", {std::nullopt, true, true}, false},
+      {"setting on without a GPU", {"on", true, false}, true},
+      {"setting off with a GPU", {"off", false, true}, false},
+      {"an unknown setting is ignored", {"maybe", false, true}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const RenderingChoice choice = choose_rendering(row.facts);
+    EXPECT_EQ(choice.accelerated, row.accelerated);
+    EXPECT_FALSE(choice.reason.empty());
+  }
 }
 
 }  // namespace

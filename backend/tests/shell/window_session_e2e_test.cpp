@@ -341,7 +341,8 @@ TEST_F(WindowSession, TheDemoAccountSignsInAndSeesItsMachinesOnlineFirst) {
           EXPECT_TRUE(std::regex_search(text, std::regex(" · Last seen [^\n]*\\d[^\n]*\nOffline$"))) << text;
         }
         EXPECT_EQ(shown.at("role"), nullptr);
-        EXPECT_EQ(shown.at("opacity"), "0.5");
+        // Dimmed by colour, not faded: the text keeps its contrast.
+        EXPECT_EQ(shown.at("opacity"), "1");
       }
     }
   }

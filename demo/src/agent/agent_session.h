@@ -43,6 +43,11 @@ class AgentSession final : public SessionOutput,
   void send_key(std::optional<std::vector<std::uint8_t>> key = std::nullopt);
   std::vector<std::uint8_t> public_key() const;
   void close(net::CloseMode mode);
+  // False when the session's behaviour sends no video.
+  bool change_video_size(unsigned width, unsigned height) {
+    return behaviour_ && behaviour_->change_video_size(width, height);
+  }
+  bool set_still(bool still) { return behaviour_ && behaviour_->set_still(still); }
 
  private:
   void handle(const net::Bytes& message);

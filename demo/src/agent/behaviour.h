@@ -33,6 +33,12 @@ class SessionBehaviour {
   virtual void on_keyed() {}
   virtual void on_message(std::span<const std::uint8_t> /*plaintext*/) {}
   virtual void on_closed() {}
+  // Streams the picture at a new size from the next frame on (a key frame with new parameter
+  // sets); false when this behaviour sends no video. Any thread.
+  virtual bool change_video_size(unsigned /*width*/, unsigned /*height*/) { return false; }
+  // A still screen sends no new pictures and keeps its cursor where it is, until moved; false when
+  // this behaviour sends no video. Any thread.
+  virtual bool set_still(bool /*still*/) { return false; }
 };
 
 using BehaviourFactory =

@@ -3,6 +3,7 @@
 #include "crypto/e2e_crypto.h"
 #include "protocol/messages.h"
 #include "server/api_routes.h"
+#include "settings.h"
 #include "util/hex.h"
 #include "util/target.h"
 
@@ -216,6 +217,35 @@ asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::Http
     if (!session->is_open()) co_return json_error(409, "Agent session is closed");
     session->send_key(key);
     co_return ok({{"sent_len", key.size()}, {"session_id", session->id()}});
+  }
+  if (path == "/test/agent/video") {
+    const auto size_of = [&](const char* key) -> std::optional<unsigned> {
+      if (!body.contains(key) || !body[key].is_number_unsigned() || body[key].get<std::uint64_t>() > 100000) {
+        return std::nullopt;
+      }
+      return body[key].get<unsigned>();
+    };
+    // {"still": true} stops new pictures (a remote screen where nothing changes), false resumes;
+    // width and height change the picture's size. Either or both.
+    if (body.contains("still") && !body["still"].is_boolean()) co_return json_error(400, "still must be true or false");
+    const bool sizing = body.contains("width") || body.contains("height") || !body.contains("still");
+    const auto width = size_of("width");
+    const auto height = size_of("height");
+    if (sizing && (!width || !height || !is_valid_video_size(*width, *height))) {
+      co_return json_error(400, "width and height must be even numbers from 64x64 to 3840x2160");
+    }
+    if (!session->is_open()) co_return json_error(409, "Agent session is closed");
+    json answer = {{"session_id", session->id()}};
+    if (body.contains("still")) {
+      if (!session->set_still(body["still"].get<bool>())) co_return json_error(409, "Agent session sends no video");
+      answer["still"] = body["still"];
+    }
+    if (sizing) {
+      if (!session->change_video_size(*width, *height)) co_return json_error(409, "Agent session sends no video");
+      answer["width"] = *width;
+      answer["height"] = *height;
+    }
+    co_return ok(answer);
   }
   if (path == "/test/agent/close") {
     auto mode = close_mode(body);

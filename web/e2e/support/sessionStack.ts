@@ -54,6 +54,16 @@ export class AgentControl {
     if (!response.ok) throw new Error(`agent send failed: ${await response.text()}`);
   }
 
+  /** The media agent streams at this size from its next frame on. */
+  async setVideoSize(width: number, height: number): Promise<void> {
+    const response = await fetch(`${this.base}/test/agent/video`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ width, height }),
+    });
+    if (!response.ok) throw new Error(`agent video size failed: ${await response.text()}`);
+  }
+
   async reset(): Promise<void> {
     await fetch(`${this.base}/test/agent/reset`, { method: 'POST' });
   }
@@ -64,8 +74,9 @@ const STATUS_RECORDER = path.join(path.dirname(fileURLToPath(import.meta.url)), 
 
 export async function newSessionContext(
   stack: SessionStack,
+  { viewport = { width: 1280, height: 800 }, deviceScaleFactor = 1 } = {},
 ): Promise<{ context: BrowserContext; page: Page; policyViolations: string[] }> {
-  const context = await stack.browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
+  const context = await stack.browser.newContext({ viewport, deviceScaleFactor, acceptDownloads: true });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: stack.pageOrigin });
   await context.addInitScript({ path: STATUS_RECORDER });
   const policyViolations = await recordPolicyViolations(context);

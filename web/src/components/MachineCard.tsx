@@ -12,7 +12,8 @@ interface MachineCardProps {
 }
 
 // One row of the machine list. Online rows connect when clicked (or on Enter/Space when
-// focused); offline rows are dimmed and inert.
+// focused); offline rows are dimmed by colour, not opacity, so their text keeps a contrast of at
+// least 4.5:1, and are inert.
 export function MachineCard({ machine, connecting = false, onConnect }: MachineCardProps) {
   const online = machine.is_online;
 
@@ -32,19 +33,19 @@ export function MachineCard({ machine, connecting = false, onConnect }: MachineC
       onKeyDown={online ? onKeyDown : undefined}
       aria-busy={connecting || undefined}
       className={`group flex items-center gap-3 border-b border-surface-800 px-4 py-3 transition-colors last:border-b-0 ${
-        online ? 'cursor-pointer hover:bg-accent/5' : 'opacity-50'
+        online ? 'cursor-pointer hover:bg-accent/5' : ''
       }`}
     >
       <div
         className={`flex h-8 w-8 shrink-0 items-center justify-center rounded-lg ${
-          online ? 'bg-accent/10 text-accent' : 'bg-surface-800 text-surface-500'
+          online ? 'bg-accent/10 text-accent' : 'bg-surface-800 text-surface-400'
         }`}
       >
         <Monitor size={16} aria-hidden="true" />
       </div>
       <div className="min-w-0 flex-1">
-        <div className="truncate text-sm font-medium text-white">{machine.machine_name}</div>
-        <div className="truncate text-[11px] text-surface-500">{machineDetails(machine)}</div>
+        <div className={`truncate text-sm font-medium ${online ? 'text-white' : 'text-surface-300'}`}>{machine.machine_name}</div>
+        <div className={`truncate text-[11px] ${online ? 'text-surface-500' : 'text-surface-400'}`}>{machineDetails(machine)}</div>
       </div>
       <div className="flex shrink-0 items-center gap-1.5">
         <span
@@ -52,7 +53,7 @@ export function MachineCard({ machine, connecting = false, onConnect }: MachineC
             online ? 'bg-online shadow-[0_0_0_3px_rgba(16,185,129,0.15)]' : 'bg-surface-600'
           }`}
         />
-        <span className={`text-[11px] ${online ? 'text-online' : 'text-surface-500'}`}>
+        <span className={`text-[11px] ${online ? 'text-online' : 'text-surface-400'}`}>
           {online ? 'Online' : 'Offline'}
         </span>
       </div>

@@ -172,7 +172,7 @@ describe('session screen after the stream is lost', () => {
 });
 
 describe('session screen while the connection lives', () => {
-  it('says when no picture has come for 3 s, and the figures fall to 0 fps', async () => {
+  it('says when no picture has come for 3 s, at 0 fps while only sound arrives', async () => {
     await liveSession();
     // Ten audio messages in the first second, then nothing.
     for (let i = 0; i < 10; i++) {
@@ -180,7 +180,8 @@ describe('session screen while the connection lives', () => {
       await advance(100);
     }
     await advance(1000);
-    expect(screen.getByTestId('stream-figures').textContent).toMatch(/^[1-9]\d* fps/);
+    // Sound is no picture: the frame rate counts decoded frames only.
+    expect(screen.getByTestId('stream-figures').textContent).toMatch(/^0 fps/);
     await advance(2000);
     expect(status()).toMatch(/^No picture for \d+ s$/);
     await advance(4000);

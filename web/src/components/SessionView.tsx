@@ -1,33 +1,68 @@
-import { useCallback, useRef, useState } from 'react';
-import { useNavigate, useSearchParams } from 'react-router';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useNavigate, useParams, useSearchParams } from 'react-router';
 
 import { useInputCapture } from '../hooks/useInputCapture';
 import { apiGetRemoteClipboard, apiSendClipboard, apiSendInput, apiStopStream } from '../lib/api';
+import { ClipboardSync } from '../lib/session/clipboardSync';
 import { buildStreamMode } from '../lib/session/messages';
+import {
+  loadMachinePrefs,
+  loadToolbarPinned,
+  loadVolume,
+  saveMachinePrefs,
+  saveToolbarPinned,
+  saveVolume,
+  type MachineViewPrefs,
+} from '../lib/session/viewPrefs';
+import { pictureLayout, type ScalingMode } from '../lib/session/viewport';
+import { counted } from '../lib/session/pageTime';
 import { useAuthStore } from '../stores/authStore';
+import { useSessionStore } from '../stores/sessionStore';
 import { ChannelTrustBadge } from './session/ChannelTrustBadge';
 import { ConnectionOverlay } from './session/ConnectionOverlay';
 import { FiguresPanel } from './session/FiguresPanel';
 import { KeyboardCaptureHint } from './session/KeyboardCaptureHint';
 import { RecBadge, SessionToolbar } from './session/SessionToolbar';
-import { useControlsVisibility } from './session/useControlsVisibility';
 import { useChannelTrust } from './session/useChannelTrust';
+import { useDevicePixelRatio, useElementSize } from './session/useElementSize';
 import { useRecording } from './session/useRecording';
+import { useSessionDuration } from './session/useSessionDuration';
 import { useSessionStream } from './session/useSessionStream';
+import { useToolbarReveal } from './session/useToolbarReveal';
 
-// Both canvases show their bitmap fitted into the whole area (aspect kept, centred, bars at
-// two sides). Each decoded frame is drawn once at its own size and CSS does the scaling.
-const canvasClass = 'absolute inset-0 h-full w-full object-contain';
+// Both canvases fill the picture's box, which the scaling mode places in the drawing area. Each
+// decoded frame is drawn once at its own size and CSS does the scaling.
+const canvasClass = 'absolute inset-0 h-full w-full';
 
 /** One remote machine over the whole window: picture, sound, cursor, figures and controls. */
 export function SessionView() {
+  counted('render');
   const [searchParams] = useSearchParams();
+  const machineId = useParams().machineId ?? '';
   const serverUrl = useAuthStore((state) => state.serverUrl);
   const token = useAuthStore((state) => state.token);
+  const machineName = useSessionStore(
+    (state) => state.machines.find((machine) => machine.id === machineId)?.machine_name ?? machineId,
+  );
   const navigate = useNavigate();
 
+  const screenRef = useRef<HTMLDivElement>(null);
+  const areaRef = useRef<HTMLDivElement>(null);
+  const toolbarRef = useRef<HTMLDivElement>(null);
   const videoCanvas = useRef<HTMLCanvasElement>(null);
   const cursorCanvas = useRef<HTMLCanvasElement>(null);
+
+  const [prefs, setPrefs] = useState<MachineViewPrefs>(() => loadMachinePrefs(machineId));
+  const changePrefs = useCallback(
+    (change: Partial<MachineViewPrefs>) => {
+      setPrefs((current) => {
+        const next = { ...current, ...change };
+        saveMachinePrefs(machineId, next);
+        return next;
+      });
+    },
+    [machineId],
+  );
 
   // Set-up runs in this order: decoder, audio, stream; then the input capture is attached.
   const stream = useSessionStream(
@@ -35,25 +70,40 @@ export function SessionView() {
     videoCanvas,
     cursorCanvas,
   );
-  const input = useInputCapture(videoCanvas);
+  const input = useInputCapture(videoCanvas, !prefs.viewOnly);
   const sessionId = searchParams.get('sessionId');
   const trust = useChannelTrust(sessionId !== null && sessionId !== '' && token !== null);
 
-  const controls = useControlsVisibility();
-  const recording = useRecording(videoCanvas);
+  const [pinned, setPinned] = useState(loadToolbarPinned);
+  const controls = useToolbarReveal(pinned);
+  const hasPicture = useCallback(() => stream.controls.current.hasPicture(), [stream.controls]);
+  const recording = useRecording(videoCanvas, hasPicture);
+  const duration = useSessionDuration(stream.connectedAt);
   const [isFullscreen, setIsFullscreen] = useState(false);
   const [muted, setMuted] = useState(false);
+  const [volume, setVolume] = useState(loadVolume);
   const [videoMode, setVideoMode] = useState(false);
 
+  const area = useElementSize(areaRef);
+  const devicePixelRatio = useDevicePixelRatio();
+  const layout = pictureLayout(prefs.scaling, area, stream.pictureSize ?? { width: 0, height: 0 }, devicePixelRatio);
+
+  // The flag follows the document, so leaving fullscreen with Escape shows "Fullscreen" again.
+  useEffect(() => {
+    const follow = () => setIsFullscreen(document.fullscreenElement !== null);
+    document.addEventListener('fullscreenchange', follow);
+    return () => document.removeEventListener('fullscreenchange', follow);
+  }, []);
+
   const toggleFullscreen = useCallback(() => {
-    // Decided by the document's actual state; the flag is set at once and not kept in step
-    // with fullscreen ended in other ways (Escape).
     if (document.fullscreenElement) {
-      document.exitFullscreen().catch(() => {});
+      document.exitFullscreen().catch((error) => console.error('Fullscreen error:', error));
       setIsFullscreen(false);
     } else {
-      // A refused request is not handled: the flag is on all the same.
-      document.documentElement.requestFullscreen().catch(() => {});
+      document.documentElement.requestFullscreen().catch((error) => {
+        console.error('Fullscreen error:', error);
+        setIsFullscreen(document.fullscreenElement !== null);
+      });
       setIsFullscreen(true);
     }
   }, []);
@@ -67,16 +117,31 @@ export function SessionView() {
     setMuted(mutedNow.current);
   }, [stream.controls]);
 
-  const syncClipboard = useCallback(async () => {
+  useEffect(() => {
+    const audio = stream.controls.current.audio;
+    if (audio) audio.volume = volume;
+  }, [stream.controls, volume]);
+  const changeVolume = useCallback((next: number) => {
+    setVolume(next);
+    saveVolume(next);
+  }, []);
+
+  const [clipboard] = useState(
+    () =>
+      new ClipboardSync({
+        readLocal: () => navigator.clipboard.readText(),
+        writeLocal: (text) => navigator.clipboard.writeText(text),
+        push: apiSendClipboard,
+        takeRemote: apiGetRemoteClipboard,
+      }),
+  );
+  const onSyncClipboard = useCallback(async () => {
     try {
-      const local = await navigator.clipboard.readText();
-      if (local !== '') await apiSendClipboard(local);
-      const remote = await apiGetRemoteClipboard();
-      if (remote !== null && remote !== '') await navigator.clipboard.writeText(remote);
+      await clipboard.press();
     } catch (error) {
       console.error('Clipboard sync error:', error);
     }
-  }, []);
+  }, [clipboard]);
 
   const videoModeNow = useRef(false);
   const toggleVideoMode = useCallback(() => {
@@ -85,51 +150,131 @@ export function SessionView() {
     apiSendInput(buildStreamMode(videoModeNow.current)).catch((error) => console.error('Stream mode error:', error));
   }, []);
 
+  const togglePinned = useCallback(() => {
+    setPinned((current) => {
+      saveToolbarPinned(!current);
+      return !current;
+    });
+  }, []);
+
   const disconnect = useCallback(() => {
     stream.controls.current.stopFetching();
     apiStopStream().catch((error) => console.error('Stop stream error:', error));
-    navigate('/');
+    // Replaces the session's entry, so Back does not open the used session again.
+    navigate('/', { replace: true });
   }, [navigate, stream.controls]);
+
+  const onPointerMove = useCallback(
+    (event: React.MouseEvent) => {
+      const top = screenRef.current?.getBoundingClientRect().top ?? 0;
+      const overToolbar = toolbarRef.current?.contains(event.target as Node) ?? false;
+      controls.onPointerMove(event.clientY, top, overToolbar);
+    },
+    [controls],
+  );
 
   return (
     <div
+      ref={screenRef}
       className="relative h-full w-full overflow-hidden bg-black"
       data-testid="session-view"
       data-status={stream.status}
-      onMouseMove={controls.onPointerMove}
+      data-scaling={prefs.scaling}
+      data-view-only={prefs.viewOnly}
+      onMouseMove={onPointerMove}
     >
-      {/* The last picture stays while the connection is lost, dimmed. */}
-      <canvas
-        ref={videoCanvas}
-        className={`${canvasClass} transition-opacity duration-300 ${stream.connection.dimmed ? 'opacity-40' : ''}`}
-        data-testid="video-canvas"
-        data-dimmed={stream.connection.dimmed}
-      />
-      <canvas ref={cursorCanvas} className={`${canvasClass} pointer-events-none`} data-testid="cursor-canvas" />
+      <div
+        ref={areaRef}
+        data-testid="drawing-area"
+        className={`absolute inset-0 ${prefs.scaling === 'actual' ? 'overflow-auto' : 'overflow-hidden'}`}
+      >
+        <div className="relative" style={{ width: layout.content.width, height: layout.content.height }}>
+          <div
+            className="absolute"
+            style={{ left: layout.box.left, top: layout.box.top, width: layout.box.width, height: layout.box.height }}
+          >
+            {/* The last picture stays while the connection is lost, dimmed. */}
+            <canvas
+              ref={videoCanvas}
+              className={`${canvasClass} transition-opacity duration-300 ${stream.connection.dimmed ? 'opacity-40' : ''} ${
+                prefs.viewOnly ? 'cursor-not-allowed' : ''
+              }`}
+              data-testid="video-canvas"
+              data-dimmed={stream.connection.dimmed}
+            />
+            <canvas ref={cursorCanvas} className={`${canvasClass} pointer-events-none`} data-testid="cursor-canvas" />
+          </div>
+        </div>
+      </div>
       <FiguresPanel
         controlsVisible={controls.visible}
         figures={stream.figures}
         frameCount={stream.frameCount}
         status={stream.status}
         remoteStats={stream.remoteStats}
+        connection={stream.connectionFigures}
+        pictureSize={stream.pictureSize}
       />
       <ChannelTrustBadge controlsVisible={controls.visible} trust={trust} />
       <ConnectionOverlay connection={stream.connection} onReconnect={stream.reconnect} />
-      <KeyboardCaptureHint captured={input.keyboardCaptured} />
+      {!prefs.viewOnly && <KeyboardCaptureHint captured={input.keyboardCaptured} />}
+      {prefs.viewOnly && (
+        <div
+          data-testid="view-only-badge"
+          className="absolute top-4 left-4 z-20 flex items-center gap-2 rounded-lg border border-accent/40 bg-accent/20 px-3 py-1.5 text-xs font-medium text-white backdrop-blur-[4px]"
+        >
+          View only: your mouse and keys are not sent
+        </div>
+      )}
+      {stream.audioSuspended && !muted && (
+        <button
+          type="button"
+          data-testid="enable-sound"
+          onClick={() => stream.controls.current.audio?.resume()}
+          className="absolute bottom-4 left-1/2 z-20 -translate-x-1/2 rounded-lg border border-surface-700 bg-surface-900/90 px-3 py-1.5 text-xs font-medium text-surface-300 backdrop-blur-[4px] hover:text-white"
+        >
+          Click to enable sound
+        </button>
+      )}
       {recording.isRecording && <RecBadge />}
-      <SessionToolbar
-        visible={controls.visible}
-        isFullscreen={isFullscreen}
-        muted={muted}
-        isRecording={recording.isRecording}
-        videoMode={videoMode}
-        onFullscreen={toggleFullscreen}
-        onMute={toggleMute}
-        onClipboard={syncClipboard}
-        onRecord={recording.toggle}
-        onVideoMode={toggleVideoMode}
-        onDisconnect={disconnect}
-      />
+      {recording.notice && (
+        <div
+          role="alert"
+          data-testid="recording-notice"
+          className="absolute top-16 right-4 z-20 max-w-xs rounded-lg border border-danger/40 bg-surface-900/90 px-3 py-2 text-xs text-danger-text"
+        >
+          {recording.notice}
+          <button type="button" className="ml-2 text-surface-300 hover:text-white" onClick={recording.dismissNotice}>
+            Dismiss
+          </button>
+        </div>
+      )}
+      <div ref={toolbarRef}>
+        <SessionToolbar
+          visible={controls.visible}
+          machineName={machineName}
+          duration={duration}
+          isFullscreen={isFullscreen}
+          muted={muted}
+          volume={volume}
+          isRecording={recording.isRecording}
+          canRecord={stream.pictureSize !== null}
+          videoMode={videoMode}
+          scaling={prefs.scaling}
+          viewOnly={prefs.viewOnly}
+          pinned={pinned}
+          onFullscreen={toggleFullscreen}
+          onMute={toggleMute}
+          onVolume={changeVolume}
+          onClipboard={onSyncClipboard}
+          onRecord={recording.toggle}
+          onVideoMode={toggleVideoMode}
+          onScaling={(mode: ScalingMode) => changePrefs({ scaling: mode })}
+          onViewOnly={() => changePrefs({ viewOnly: !prefs.viewOnly })}
+          onPin={togglePinned}
+          onDisconnect={disconnect}
+        />
+      </div>
     </div>
   );
 }

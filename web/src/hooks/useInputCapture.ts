@@ -1,6 +1,8 @@
-import { useEffect, useState, type RefObject } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
 
 import { apiSendInput } from '../lib/api';
+import { canvasPictureRect } from '../lib/session/coords';
+import { isReleaseMessage } from '../lib/session/messages';
 import { useInputSettingsStore } from '../stores/inputSettingsStore';
 import { attachInputCapture } from './inputCapture';
 
@@ -15,17 +17,30 @@ export interface InputCaptureState {
   keyboardCaptured: boolean;
 }
 
-/** Captures input on the video canvas while the calling screen is shown. */
-export function useInputCapture(canvasRef: RefObject<HTMLCanvasElement | null>): InputCaptureState {
+/**
+ * Captures input on the video canvas while the calling screen is shown and `enabled` (view only
+ * turns it off: then no listener is attached and no press, move or wheel is sent). The canvas is
+ * laid out over the picture in every scaling mode, so positions map over the canvas's own box.
+ */
+export function useInputCapture(canvasRef: RefObject<HTMLCanvasElement | null>, enabled = true): InputCaptureState {
   const [keyboardCaptured, setKeyboardCaptured] = useState(true);
+  const enabledNow = useRef(enabled);
+  enabledNow.current = enabled;
   useEffect(() => {
     const canvas = canvasRef.current;
-    if (!canvas) return;
+    if (!canvas || !enabled) return;
     setKeyboardCaptured(true);
-    return attachInputCapture(canvas, sendInput, {
+    // Checked at each send as well, so a press already under way when view only turns on is
+    // dropped. Releases always go: what was pressed before must not stay held on the remote
+    // machine, and detaching releases every key and button still held.
+    const send = (message: Uint8Array) => {
+      if (enabledNow.current || isReleaseMessage(message)) sendInput(message);
+    };
+    return attachInputCapture(canvas, send, {
+      pictureRect: () => canvasPictureRect(canvas),
       commandAsControl: () => useInputSettingsStore.getState().commandAsControl,
       onKeyboardCapturedChange: setKeyboardCaptured,
     });
-  }, [canvasRef]);
+  }, [canvasRef, enabled]);
   return { keyboardCaptured };
 }

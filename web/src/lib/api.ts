@@ -84,3 +84,15 @@ export function apiGetVerificationCode() {
 export function apiGetProtocolVersion() {
   return invoke<number | null>('get_protocol_version', {});
 }
+
+/** The stream connection's figures, null without a stream. */
+export interface ConnectionStats {
+  /** Round trip of the backend's WebSocket ping to the server; null before the first pong. */
+  rtt_ms: number | null;
+  /** Video messages the backend's full frame queue dropped in this stream. */
+  video_dropped: number;
+}
+
+export function apiGetConnectionStats() {
+  return invoke<ConnectionStats | null>('get_connection_stats', {});
+}

@@ -14,6 +14,7 @@ export function fakeApi() {
     apiStopStream: vi.fn(async () => null),
     apiGetFrame: vi.fn(() => new Promise(() => {})),
     apiGetRemoteStats: vi.fn(async () => null),
+    apiGetConnectionStats: vi.fn(async () => null),
     apiSendInput: vi.fn(async () => null),
     apiSendClipboard: vi.fn(async () => null),
     apiGetRemoteClipboard: vi.fn(async () => null),

@@ -137,6 +137,12 @@ std::string key_name(std::uint16_t vk) {
 
 std::string held_key_label(const HeldKey& key) { return key_name(key.virtual_key) + (key.extended ? "(E)" : ""); }
 
+void InputState::resize(int width, int height) {
+  std::lock_guard lock(mutex_);
+  width_ = width;
+  height_ = height;
+}
+
 InputState::Effect InputState::apply(std::span<const std::uint8_t> message) {
   std::lock_guard lock(mutex_);
   ++state_.events;

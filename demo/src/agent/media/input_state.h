@@ -46,6 +46,8 @@ class InputState {
   // Applies one opened message (mouse, key, clipboard, stream mode); others are only counted.
   Effect apply(std::span<const std::uint8_t> message);
   InputSnapshot snapshot() const;
+  // Pointer positions map onto a picture of this size from now on.
+  void resize(int width, int height);
 
  private:
   int width_;

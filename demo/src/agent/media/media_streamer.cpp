@@ -18,6 +18,7 @@
 #include <cmath>
 #include <ctime>
 #include <numbers>
+#include <optional>
 
 namespace kelvane_demo::agent::media {
 
@@ -52,6 +53,15 @@ EncoderMode mode_for(const VideoFormat& format, bool quality) {
   return mode;
 }
 
+std::uint64_t pack_size(unsigned width, unsigned height) {
+  return std::uint64_t{width} << 32 | height;
+}
+VideoFormat with_size(VideoFormat format, std::uint64_t packed) {
+  format.width = static_cast<unsigned>(packed >> 32);
+  format.height = static_cast<unsigned>(packed & 0xffffffffu);
+  return format;
+}
+
 std::uint64_t realtime_microseconds() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -65,6 +75,14 @@ class MediaBehaviour final : public SessionBehaviour {
   void on_keyed() override { streamer_->start(); }
   void on_message(std::span<const std::uint8_t> plaintext) override { streamer_->on_message(plaintext); }
   void on_closed() override { streamer_->stop(); }
+  bool change_video_size(unsigned width, unsigned height) override {
+    streamer_->change_video_size(width, height);
+    return true;
+  }
+  bool set_still(bool still) override {
+    streamer_->set_still(still);
+    return true;
+  }
 
  private:
   std::shared_ptr<MediaStreamer> streamer_;
@@ -86,6 +104,7 @@ MediaStreamer::MediaStreamer(std::weak_ptr<SessionOutput> output, asio::any_io_e
       executor_(executor),
       format_(format),
       input_(static_cast<int>(format.width), static_cast<int>(format.height)),
+      video_size_(pack_size(format.width, format.height)),
       audio_timer_(executor),
       cursor_timer_(executor),
       stats_timer_(executor) {}
@@ -129,6 +148,12 @@ void MediaStreamer::refresh_channel() {
   channel_ = std::move(now);
 }
 
+void MediaStreamer::change_video_size(unsigned width, unsigned height) {
+  video_size_ = pack_size(width, height);
+  input_.resize(static_cast<int>(width), static_cast<int>(height));
+  size_changed_ = true;
+}
+
 bool MediaStreamer::send(const std::vector<std::uint8_t>& plaintext) {
   auto output = output_.lock();
   return output && !stopping_ && output->send_sealed(plaintext);
@@ -164,11 +189,14 @@ void MediaStreamer::update_cursor(bool force_shape) {
   if (input.pointer_seen && now - input.last_pointer_input < kPointerIdle) {
     x = input.pointer_x;
     y = input.pointer_y;
+  } else if (still_ && cursor_sent_ && !force_shape) {
+    return;
   } else {
     // Idle: the cursor circles the middle of the picture once every eight seconds.
+    const VideoFormat picture = with_size(format_, video_size_);
     const double angle = std::chrono::duration<double>(now - started_).count() * 2 * std::numbers::pi / 8;
-    x = static_cast<int>(format_.width / 2 + std::cos(angle) * format_.height / 4);
-    y = static_cast<int>(format_.height / 2 + std::sin(angle) * format_.height / 4);
+    x = static_cast<int>(picture.width / 2 + std::cos(angle) * picture.height / 4);
+    y = static_cast<int>(picture.height / 2 + std::sin(angle) * picture.height / 4);
   }
   const bool crosshair = input.buttons[0];
   const bool shape_changed = force_shape || !cursor_sent_ || crosshair != cursor_crosshair_;
@@ -229,16 +257,27 @@ asio::awaitable<void> MediaStreamer::stats_loop([[maybe_unused]] std::shared_ptr
 }
 
 void MediaStreamer::encode_loop() {
-  std::unique_ptr<H264Encoder> encoder;
-  try {
-    encoder = std::make_unique<H264Encoder>(static_cast<int>(format_.width), static_cast<int>(format_.height),
-                                            static_cast<float>(format_.fps), mode_for(format_, false));
-  } catch (const std::exception& error) {
-    logger().error("No video: {}", error.what());
-    return;
-  }
-  DesktopScene scene(static_cast<int>(format_.width), static_cast<int>(format_.height));
-  I420Frame frame(static_cast<int>(format_.width), static_cast<int>(format_.height));
+  // Everything sized to the picture; built again when the size changes mid-stream.
+  struct Pipeline {
+    std::unique_ptr<H264Encoder> encoder;
+    std::unique_ptr<DesktopScene> scene;
+    std::unique_ptr<I420Frame> frame;
+  };
+  const auto build = [this](const VideoFormat& format) -> std::optional<Pipeline> {
+    const int width = static_cast<int>(format.width);
+    const int height = static_cast<int>(format.height);
+    try {
+      return Pipeline{std::make_unique<H264Encoder>(width, height, static_cast<float>(format.fps),
+                                                    mode_for(format, quality_mode_)),
+                      std::make_unique<DesktopScene>(width, height), std::make_unique<I420Frame>(width, height)};
+    } catch (const std::exception& error) {
+      logger().error("No video: {}", error.what());
+      return std::nullopt;
+    }
+  };
+  VideoFormat current = with_size(format_, video_size_);
+  auto pipeline = build(current);
+  if (!pipeline) return;
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / format_.fps));
   auto next = Clock::now();
   std::uint32_t sequence = 0;
@@ -249,8 +288,19 @@ void MediaStreamer::encode_loop() {
     const auto now = Clock::now();
     next += interval;
     if (now > next + interval) next = now + interval;  // fell behind: keep the pace, skip the debt
+    if (still_) continue;
 
-    if (mode_changed_.exchange(false)) encoder->set_mode(mode_for(format_, quality_mode_));
+    if (size_changed_.exchange(false)) {
+      current = with_size(format_, video_size_);
+      logger().info("Picture size changed to {}x{}", current.width, current.height);
+      pipeline = build(current);
+      if (!pipeline) return;
+      mode_changed_ = false;  // the new encoder starts in the current mode
+    }
+    auto& encoder = pipeline->encoder;
+    auto& scene = *pipeline->scene;
+    auto& frame = *pipeline->frame;
+    if (mode_changed_.exchange(false)) encoder->set_mode(mode_for(current, quality_mode_));
     SceneInfo info;
     info.frame_number = sequence;
     info.fps = format_.fps;
@@ -291,6 +341,7 @@ void MediaStreamer::file_loop() {
     const auto now = Clock::now();
     next += interval;
     if (now > next + interval) next = now + interval;
+    if (still_) continue;
     if (force_key_frame_.exchange(false)) source->skip_to_key_frame();
     post_video(source->next(), sequence++);
   }

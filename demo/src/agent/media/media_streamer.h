@@ -32,6 +32,10 @@ class MediaStreamer : public std::enable_shared_from_this<MediaStreamer> {
   void on_message(std::span<const std::uint8_t> plaintext);
   // Stops the timers and joins the encoding thread; safe to call more than once.
   void stop();
+  // The encoding thread switches to this size before its next frame.
+  void change_video_size(unsigned width, unsigned height);
+  // While still, no pictures are encoded and the idle cursor stops circling.
+  void set_still(bool still) { still_ = still; }
 
  private:
   void encode_loop();
@@ -56,6 +60,10 @@ class MediaStreamer : public std::enable_shared_from_this<MediaStreamer> {
   std::atomic<bool> force_key_frame_{true};
   std::atomic<bool> quality_mode_{false};
   std::atomic<bool> mode_changed_{false};
+  // The picture's size now, width << 32 | height: set by change_video_size, read by every thread.
+  std::atomic<std::uint64_t> video_size_;
+  std::atomic<bool> size_changed_{false};
+  std::atomic<bool> still_{false};
   std::thread encoder_thread_;
   bool started_streaming_ = false;
 

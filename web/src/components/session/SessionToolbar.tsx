@@ -1,60 +1,124 @@
-import { Circle, ClipboardCopy, Film, Maximize2, Minimize2, Square, Volume2, VolumeX } from 'lucide-react';
+import {
+  Circle,
+  ClipboardCopy,
+  Eye,
+  EyeOff,
+  Film,
+  Maximize2,
+  Minimize2,
+  Pin,
+  PinOff,
+  Square,
+  Volume2,
+  VolumeX,
+} from 'lucide-react';
 import type { ReactNode } from 'react';
 
+import type { ScalingMode } from '../../lib/session/viewport';
 import { SpecialKeysMenu } from './SpecialKeysMenu';
 
 export interface SessionToolbarProps {
   visible: boolean;
+  machineName: string;
+  /** "m:ss" since the stream connected; null before. */
+  duration: string | null;
   isFullscreen: boolean;
   muted: boolean;
+  /** 0 to 1. */
+  volume: number;
   isRecording: boolean;
+  /** Recording needs a picture. */
+  canRecord: boolean;
   videoMode: boolean;
+  scaling: ScalingMode;
+  viewOnly: boolean;
+  pinned: boolean;
   onFullscreen(): void;
   onMute(): void;
+  onVolume(volume: number): void;
   onClipboard(): void;
   onRecord(): void;
   onVideoMode(): void;
+  onScaling(mode: ScalingMode): void;
+  onViewOnly(): void;
+  onPin(): void;
   onDisconnect(): void;
 }
 
 const ICON = 16;
 const idleLook = 'text-surface-400 hover:bg-surface-700 hover:text-white';
 
-function IconButton(props: { title: string; look?: string; onClick(): void; children: ReactNode }) {
+function IconButton(props: { title: string; look?: string; pressed?: boolean; disabled?: boolean; onClick(): void; children: ReactNode }) {
   return (
     <button
       type="button"
       title={props.title}
       aria-label={props.title}
+      aria-pressed={props.pressed}
+      disabled={props.disabled}
       onClick={props.onClick}
-      className={`rounded-lg p-1.5 transition-colors ${props.look ?? idleLook}`}
+      className={`rounded-lg p-1.5 transition-colors disabled:opacity-40 ${props.look ?? idleLook}`}
     >
       {props.children}
     </button>
   );
 }
 
-/** The controls floating at the top centre of the session screen. */
+function Divider() {
+  return <div className="mx-1 h-5 w-px bg-surface-700" />;
+}
+
+const SCALING_CHOICES: { mode: ScalingMode; label: string; title: string }[] = [
+  { mode: 'fit', label: 'Fit', title: 'Fit the picture to the window' },
+  { mode: 'actual', label: '1:1', title: 'One remote pixel per screen pixel' },
+  { mode: 'fill', label: 'Fill', title: 'Stretch the picture over the window' },
+];
+
+/**
+ * The controls floating at the top centre of the session screen. While hidden it is moved up,
+ * transparent, and inert: it catches no clicks and takes no focus.
+ */
 export function SessionToolbar(props: SessionToolbarProps) {
   return (
     <div
       data-testid="session-toolbar"
+      data-visible={props.visible}
+      inert={!props.visible}
       className={`absolute top-2 left-1/2 z-20 flex -translate-x-1/2 items-center gap-2 rounded-xl border border-surface-700 bg-surface-900/90 px-4 py-2 shadow-2xl backdrop-blur-[4px] transition-all duration-300 ${
-        props.visible ? 'translate-y-0 opacity-100' : '-translate-y-full opacity-0'
+        props.visible ? 'translate-y-0 opacity-100' : 'pointer-events-none -translate-y-full opacity-0'
       }`}
     >
+      <div className="flex max-w-48 flex-col leading-tight" data-testid="session-identity">
+        <span className="truncate text-xs font-medium text-white">{props.machineName}</span>
+        <span className="font-mono text-[11px] text-surface-400" data-testid="session-duration">
+          {props.duration ?? '–'}
+        </span>
+      </div>
+      <Divider />
       <IconButton title={props.isFullscreen ? 'Exit fullscreen' : 'Fullscreen'} onClick={props.onFullscreen}>
         {props.isFullscreen ? <Minimize2 size={ICON} /> : <Maximize2 size={ICON} />}
       </IconButton>
       <IconButton title={props.muted ? 'Unmute' : 'Mute'} onClick={props.onMute}>
         {props.muted ? <VolumeX size={ICON} /> : <Volume2 size={ICON} />}
       </IconButton>
+      <input
+        type="range"
+        min={0}
+        max={100}
+        step={1}
+        value={Math.round(props.volume * 100)}
+        onChange={(event) => props.onVolume(Number(event.target.value) / 100)}
+        aria-label="Volume"
+        title={`Volume ${Math.round(props.volume * 100)}%`}
+        className="h-1 w-20 cursor-pointer accent-accent"
+      />
       <IconButton title="Sync clipboard" onClick={props.onClipboard}>
         <ClipboardCopy size={ICON} />
       </IconButton>
       <IconButton
         title={props.isRecording ? 'Stop recording' : 'Record session'}
         look={props.isRecording ? 'bg-danger/10 text-danger-text hover:bg-danger/20' : undefined}
+        disabled={!props.isRecording && !props.canRecord}
         onClick={props.onRecord}
       >
         {props.isRecording ? <Square size={ICON} fill="currentColor" /> : <Circle size={ICON} />}
@@ -66,8 +130,36 @@ export function SessionToolbar(props: SessionToolbarProps) {
       >
         <Film size={ICON} />
       </IconButton>
-      <SpecialKeysMenu />
-      <div className="mx-1 h-5 w-px bg-surface-700" />
+      <SpecialKeysMenu combinationsDisabled={props.viewOnly} />
+      <Divider />
+      <div role="group" aria-label="Scaling" className="flex items-center rounded-lg border border-surface-700 p-0.5">
+        {SCALING_CHOICES.map((choice) => (
+          <button
+            key={choice.mode}
+            type="button"
+            title={choice.title}
+            aria-pressed={props.scaling === choice.mode}
+            onClick={() => props.onScaling(choice.mode)}
+            className={`rounded-md px-2 py-0.5 text-xs font-medium transition-colors ${
+              props.scaling === choice.mode ? 'bg-surface-700 text-white' : 'text-surface-400 hover:text-white'
+            }`}
+          >
+            {choice.label}
+          </button>
+        ))}
+      </div>
+      <IconButton
+        title={props.viewOnly ? 'View only on (no input is sent)' : 'View only'}
+        pressed={props.viewOnly}
+        look={props.viewOnly ? 'bg-accent/10 text-accent hover:bg-accent/20' : undefined}
+        onClick={props.onViewOnly}
+      >
+        {props.viewOnly ? <EyeOff size={ICON} /> : <Eye size={ICON} />}
+      </IconButton>
+      <IconButton title={props.pinned ? 'Unpin toolbar' : 'Pin toolbar'} pressed={props.pinned} onClick={props.onPin}>
+        {props.pinned ? <PinOff size={ICON} /> : <Pin size={ICON} />}
+      </IconButton>
+      <Divider />
       <button
         type="button"
         onClick={props.onDisconnect}

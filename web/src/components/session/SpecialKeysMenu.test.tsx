@@ -74,6 +74,21 @@ describe('the special keys menu', () => {
     expect(JSON.parse(localStorage.getItem('input-settings')!).state.commandAsControl).toBe(true);
   });
 
+  it('sends no combination in view only, and still switches Cmd as Ctrl', async () => {
+    sendInput.mockResolvedValue(null);
+    render(<SpecialKeysMenu combinationsDisabled />);
+    fireEvent.click(screen.getByRole('button', { name: 'Special keys' }));
+    for (const name of ['Ctrl+Alt+Del', 'Windows key', 'Print Screen']) {
+      const item = screen.getByRole('menuitem', { name });
+      expect(item).toHaveProperty('disabled', true);
+      fireEvent.click(item);
+    }
+    fireEvent.click(screen.getByRole('menuitemcheckbox', { name: 'Cmd as Ctrl' }));
+    expect(useInputSettingsStore.getState().commandAsControl).toBe(true);
+    await act(async () => {});
+    expect(sendInput).not.toHaveBeenCalled();
+  });
+
   it('closes on a press outside it', () => {
     render(<SpecialKeysMenu />);
     fireEvent.click(screen.getByRole('button', { name: 'Special keys' }));

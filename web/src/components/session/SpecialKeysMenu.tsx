@@ -20,8 +20,11 @@ function sendCombination(special: SpecialKey): Promise<void> {
 
 const itemLook = 'flex w-full items-center gap-2 rounded-md px-3 py-1.5 text-left text-xs text-surface-300 hover:bg-surface-700 hover:text-white';
 
-/** The toolbar's keyboard menu: combinations the local system would take, and "Cmd as Ctrl". */
-export function SpecialKeysMenu() {
+/**
+ * The toolbar's keyboard menu: combinations the local system would take, and "Cmd as Ctrl".
+ * With `combinationsDisabled` (view only) the combinations are shown but send nothing.
+ */
+export function SpecialKeysMenu({ combinationsDisabled = false }: { combinationsDisabled?: boolean }) {
   const [open, setOpen] = useState(false);
   const commandAsControl = useInputSettingsStore((state) => state.commandAsControl);
   const setCommandAsControl = useInputSettingsStore((state) => state.setCommandAsControl);
@@ -60,9 +63,12 @@ export function SpecialKeysMenu() {
               key={special.label}
               type="button"
               role="menuitem"
-              className={itemLook}
+              disabled={combinationsDisabled}
+              title={combinationsDisabled ? 'View only: keys are not sent' : undefined}
+              className={`${itemLook} disabled:cursor-not-allowed disabled:opacity-50 disabled:hover:bg-transparent`}
               onClick={() => {
                 setOpen(false);
+                if (combinationsDisabled) return;
                 void sendCombination(special);
               }}
             >

@@ -1,6 +1,7 @@
 import { apiCreateSession, apiGetFrame, apiStartStream, apiStopStream } from '../../lib/api';
 import { withTimeout } from '../../lib/callTimeout';
 import { decodeBase64 } from '../../lib/session/base64';
+import { timed } from '../../lib/session/pageTime';
 import {
   attemptDue,
   initialConnectionState,
@@ -142,7 +143,7 @@ export class StreamConnection {
           this.dispatch({ type: 'stream-ended', at: this.events.now() });
           return;
         }
-        const bytes = decodeBase64(text);
+        const bytes = timed('base64', () => decodeBase64(text));
         if (bytes.length === 0) continue;
         this.events.message(bytes);
       } catch (error) {

@@ -2,15 +2,18 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from 'react'
 
 import { offerDownload } from '../../lib/recording/download';
 import { recordingFileName } from '../../lib/recording/fileName';
-import { startCanvasRecording, type CanvasRecording } from '../../lib/recording/recorder';
+import { startCanvasRecording } from '../../lib/recording/recorder';
+import { RECORDING_LIMIT_MESSAGE, type CanvasRecording } from '../../lib/recording/types';
 
 /**
  * Idle → recording → finishing (stop asked; still shown as recording) → idle once the file
- * has been offered. A recording still running when the screen is left is stopped and its
- * file offered, so nothing recorded is lost.
+ * has been offered. A recording starts only once the picture is shown, at the picture's size. A
+ * recording still running when the screen is left is stopped and its file offered, so nothing
+ * recorded is lost; one that reaches the memory limit is stopped and offered with a notice.
  */
-export function useRecording(videoCanvas: RefObject<HTMLCanvasElement | null>) {
+export function useRecording(videoCanvas: RefObject<HTMLCanvasElement | null>, hasPicture: () => boolean) {
   const [isRecording, setIsRecording] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
   const recording = useRef<CanvasRecording | null>(null);
   const starting = useRef(false);
   const shown = useRef(true);
@@ -26,6 +29,12 @@ export function useRecording(videoCanvas: RefObject<HTMLCanvasElement | null>) {
       });
   }, []);
 
+  const onLimit = useCallback(() => {
+    if (!recording.current) return;
+    if (shown.current) setNotice(RECORDING_LIMIT_MESSAGE);
+    finish(recording.current);
+  }, [finish]);
+
   const toggle = useCallback(async () => {
     const current = recording.current;
     if (current) {
@@ -33,10 +42,12 @@ export function useRecording(videoCanvas: RefObject<HTMLCanvasElement | null>) {
       return;
     }
     const canvas = videoCanvas.current;
-    if (!canvas || starting.current || isRecording) return;
+    // Without a picture the canvas has only its default size and nothing worth recording.
+    if (!canvas || !hasPicture() || starting.current || isRecording) return;
     starting.current = true;
+    setNotice(null);
     try {
-      const started = await startCanvasRecording(canvas);
+      const started = await startCanvasRecording(canvas, { onLimit: () => onLimit() });
       if (!shown.current) {
         finish(started);
         return;
@@ -48,7 +59,7 @@ export function useRecording(videoCanvas: RefObject<HTMLCanvasElement | null>) {
     } finally {
       starting.current = false;
     }
-  }, [finish, isRecording, videoCanvas]);
+  }, [finish, hasPicture, isRecording, onLimit, videoCanvas]);
 
   useEffect(() => {
     shown.current = true;
@@ -58,5 +69,5 @@ export function useRecording(videoCanvas: RefObject<HTMLCanvasElement | null>) {
     };
   }, [finish]);
 
-  return { isRecording, toggle };
+  return { isRecording, notice, dismissNotice: () => setNotice(null), toggle };
 }

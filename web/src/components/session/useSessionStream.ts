@@ -1,7 +1,12 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { useNavigate, useParams } from 'react-router';
 
-import { apiGetRemoteStats, apiStopStream, type RemoteStats } from '../../lib/api';
+import {
+  apiGetConnectionStats,
+  apiGetRemoteStats,
+  apiStopStream,
+  type RemoteStats,
+} from '../../lib/api';
 import {
   describeConnection,
   initialConnectionState,
@@ -10,8 +15,11 @@ import {
   type ConnectionState,
 } from '../../lib/session/connectionState';
 import { parseCursorMessage } from '../../lib/session/cursor';
+import { pageTimes, resetPageTimes, timed } from '../../lib/session/pageTime';
 import { MSG_AUDIO_FRAME, MSG_CURSOR_UPDATE, MSG_VIDEO_FRAME } from '../../lib/session/messages';
 import { StatsWindow, type StreamFigures } from '../../lib/session/statsWindow';
+import type { Size } from '../../lib/session/viewport';
+import { ConnectionFiguresTracker, type ConnectionFigures } from './connectionFigures';
 import { AudioPlayer } from './audioPlayer';
 import { CursorOverlay } from './cursorOverlay';
 import { StreamConnection } from './streamConnection';
@@ -32,6 +40,8 @@ export interface StreamControls {
   /** Turns the running flag off: the fetch loop ends once its outstanding get_frame returns. */
   stopFetching(): void;
   audio: AudioPlayer | null;
+  /** Whether a decoded frame is on the video canvas. */
+  hasPicture(): boolean;
 }
 
 export interface SessionStream {
@@ -42,6 +52,14 @@ export interface SessionStream {
   figures: StreamFigures;
   frameCount: number;
   remoteStats: RemoteStats | null;
+  /** The stream connection's figures (round trip, drops, decode time, quality); null before the first poll. */
+  connectionFigures: ConnectionFigures | null;
+  /** The decoded picture's size; null before the first frame. */
+  pictureSize: Size | null;
+  /** performance.now() when the stream first connected; null before. */
+  connectedAt: number | null;
+  /** The audio context waits for a click or key before it plays. */
+  audioSuspended: boolean;
   controls: RefObject<StreamControls>;
 }
 
@@ -49,6 +67,9 @@ const describeNow = (state: ConnectionState) => ({
   ...describeConnection(state, performance.now()),
   dimmed: pictureDimmed(state),
 });
+
+const sameDescription = (a: ReturnType<typeof describeNow>, b: ReturnType<typeof describeNow>) =>
+  a.status === b.status && a.notice === b.notice && a.canReconnect === b.canReconnect && a.dimmed === b.dimmed;
 
 /**
  * Runs the session screen's stream while it is shown: decoder, audio context, the stream with its
@@ -64,7 +85,11 @@ export function useSessionStream(
   const [figures, setFigures] = useState<StreamFigures>({ fps: 0, bitrate: 0 });
   const [frameCount, setFrameCount] = useState(0);
   const [remoteStats, setRemoteStats] = useState<RemoteStats | null>(null);
-  const controls = useRef<StreamControls>({ stopFetching: () => {}, audio: null });
+  const [connectionFigures, setConnectionFigures] = useState<ConnectionFigures | null>(null);
+  const [pictureSize, setPictureSize] = useState<Size | null>(null);
+  const [connectedAt, setConnectedAt] = useState<number | null>(null);
+  const [audioSuspended, setAudioSuspended] = useState(false);
+  const controls = useRef<StreamControls>({ stopFetching: () => {}, audio: null, hasPicture: () => false });
   const reconnectRef = useRef<() => void>(() => {});
   const { machineId = null } = useParams();
   const navigate = useNavigate();
@@ -79,8 +104,26 @@ export function useSessionStream(
     const show = <T,>(apply: (value: T) => void) => (value: T) => {
       if (shown) apply(value);
     };
+    // Every drawn picture and every clock tick passes through here: the screen re-renders only
+    // when what it shows changes, not 30-60 times a second for a new "last picture" time.
+    let described: ReturnType<typeof describeNow> | null = null;
+    let connectedOnce = false;
     const showConnection = (state: ConnectionState) => {
-      if (shown) setConnection(describeNow(state));
+      if (!shown) return;
+      const next = describeNow(state);
+      if (described === null || !sameDescription(described, next)) {
+        described = next;
+        setConnection(next);
+      }
+      // The session's duration counts from its first connection, across reconnects.
+      if (state.phase === 'live' && !connectedOnce) {
+        connectedOnce = true;
+        setConnectedAt(state.since);
+      }
+    };
+    const figuresWindow = new StatsWindow(performance.now());
+    const showFigures = (next: StreamFigures | null) => {
+      if (next && shown) setFigures(next);
     };
 
     // Before a stream starts, each set-up step is shown as it is reached.
@@ -95,17 +138,24 @@ export function useSessionStream(
     const video = new VideoPipeline({
       videoCanvas: () => videoCanvas.current,
       cursorCanvas: () => cursorCanvas.current,
-      frameDrawn: () => {
-        cursor.redraw(cursorCanvas.current);
+      frameDrawn: (resized) => {
+        // Sizing the canvases anew clears the cursor's too; otherwise it stays as it was drawn.
+        if (resized) cursor.redraw(cursorCanvas.current, true);
         connection?.dispatch({ type: 'picture', at: performance.now() });
       },
       status: detail,
       frameCount: show(setFrameCount),
+      frameDecoded: () => showFigures(figuresWindow.countDecodedFrame(performance.now())),
+      pictureSize: (width, height) => {
+        if (shown) setPictureSize({ width, height });
+      },
     });
     window.__kelvaneSessionMetrics = video.metrics.metrics;
+    resetPageTimes();
+    window.__kelvanePageTimes = pageTimes;
 
-    const audio = new AudioPlayer();
-    controls.current = { stopFetching: () => connection?.leave(), audio };
+    const audio = new AudioPlayer(show(setAudioSuspended));
+    controls.current = { stopFetching: () => connection?.leave(), audio, hasPicture: () => video.hasPicture };
     const resumeAudio = () => audio.resume();
     window.addEventListener('pointerdown', resumeAudio);
     window.addEventListener('keydown', resumeAudio);
@@ -114,24 +164,24 @@ export function useSessionStream(
     let statsTimer: number | undefined;
     let tickTimer: number | undefined;
     if (streamStarts) {
-      const figuresWindow = new StatsWindow(performance.now());
       const handle = (bytes: Uint8Array) => {
         switch (bytes[0]) {
           case MSG_VIDEO_FRAME:
-            video.handleMessage(bytes);
+            timed('video', () => video.handleMessage(bytes));
             // Without a decoder the messages are all the picture there is.
             if (!video.decoder) connection?.dispatch({ type: 'picture', at: performance.now() });
             break;
           case MSG_AUDIO_FRAME:
-            audio.play(bytes);
+            timed('audio', () => audio.play(bytes));
             break;
-          case MSG_CURSOR_UPDATE: {
-            const message = parseCursorMessage(bytes);
-            if (!message) break;
-            cursor.apply(message);
-            cursor.redraw(cursorCanvas.current);
+          case MSG_CURSOR_UPDATE:
+            timed('cursor', () => {
+              const message = parseCursorMessage(bytes);
+              if (!message) return;
+              cursor.apply(message);
+              cursor.redraw(cursorCanvas.current);
+            });
             break;
-          }
           default:
           // Other types are counted in the figures and otherwise ignored.
         }
@@ -141,8 +191,7 @@ export function useSessionStream(
         {
           changed: showConnection,
           message: (bytes) => {
-            const next = figuresWindow.count(bytes.length, performance.now());
-            if (next && shown) setFigures(next);
+            showFigures(figuresWindow.count(bytes.length, performance.now()));
             handle(bytes);
           },
           newStream: () => video.newStream(),
@@ -165,10 +214,19 @@ export function useSessionStream(
         const quiet = figuresWindow.idle(performance.now());
         if (quiet && shown) setFigures(quiet);
       }, CONNECTION_TICK_MS);
+      const tracker = new ConnectionFiguresTracker();
       statsTimer = window.setInterval(() => {
         apiGetRemoteStats().then(
           (stats) => {
             if (stats !== null && shown) setRemoteStats(stats);
+          },
+          () => {},
+        );
+        // Failures are as quiet as the remote statistics': the panel keeps its last figures.
+        apiGetConnectionStats().then(
+          (stats) => {
+            if (stats === null || !shown) return;
+            setConnectionFigures(tracker.sample(stats, video.metrics.metrics, video.gateDropped));
           },
           () => {},
         );
@@ -189,9 +247,22 @@ export function useSessionStream(
       video.close();
       audio.close();
       if (window.__kelvaneSessionMetrics === video.metrics.metrics) delete window.__kelvaneSessionMetrics;
+      if (window.__kelvanePageTimes === pageTimes) delete window.__kelvanePageTimes;
     };
   }, [videoCanvas, cursorCanvas]);
 
   const reconnect = useCallback(() => reconnectRef.current(), []);
-  return { status: connection.status, connection, reconnect, figures, frameCount, remoteStats, controls };
+  return {
+    status: connection.status,
+    connection,
+    reconnect,
+    figures,
+    frameCount,
+    remoteStats,
+    connectionFigures,
+    pictureSize,
+    connectedAt,
+    audioSuspended,
+    controls,
+  };
 }

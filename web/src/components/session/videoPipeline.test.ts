@@ -79,6 +79,16 @@ beforeEach(() => {
     frameDrawn: () => (drawn += 1),
     status: (text) => statuses.push(text),
     frameCount: () => {},
+    frameDecoded: () => {},
+    pictureSize: () => {},
+    // Each decoded picture is painted at once here; the presenter's own tests cover the pacing.
+    paintScheduler: {
+      request: (paint) => {
+        paint();
+        return 0;
+      },
+      cancel: () => {},
+    },
   });
 });
 

@@ -1,5 +1,7 @@
 import { MetricsRecorder, wallClockMicros } from '../../lib/session/metrics';
 import { CHUNK_TIMESTAMP_STEP, VIDEO_HEADER_LENGTH, parseVideoMessage } from '../../lib/session/video';
+import { timed } from '../../lib/session/pageTime';
+import { FramePresenter, type PaintScheduler } from './framePresenter';
 import { RecoveringDecoder } from './recoveringDecoder';
 
 export { DECODER_CONFIG } from './recoveringDecoder';
@@ -7,36 +9,53 @@ export { DECODER_CONFIG } from './recoveringDecoder';
 export interface VideoPipelineEvents {
   videoCanvas(): HTMLCanvasElement | null;
   cursorCanvas(): HTMLCanvasElement | null;
-  /** After each drawn frame (the cursor is redrawn on top). */
-  frameDrawn(): void;
+  /** After each drawn frame; `resized` when the canvases were sized anew (which clears them). */
+  frameDrawn(resized: boolean): void;
   status(text: string): void;
   /** Every 30th decoded frame. */
   frameCount(count: number): void;
+  /** Each decoded frame as the decoder delivers it (the frame-rate figure counts these). */
+  frameDecoded(): void;
+  /** The first decoded frame and every later one of another size. */
+  pictureSize(width: number, height: number): void;
+  /** When pictures are drawn; the page's animation frames unless a test says otherwise. */
+  paintScheduler?: PaintScheduler;
+}
+
+/** A decoded frame waiting for the next paint, with the agent's send stamp of its chunk. */
+interface DecodedPicture {
+  frame: VideoFrame;
+  agentStampUs: bigint | null;
+  close(): void;
 }
 
 /**
- * One VideoDecoder for H.264 Annex B access units, each decoded frame drawn once at its own
- * size onto the video canvas (CSS scales the canvas to the window). A failed decoder is replaced
+ * One VideoDecoder for H.264 Annex B access units. The newest decoded frame is drawn at its own
+ * size onto the video canvas once per display refresh (CSS scales the canvas to the window);
+ * frames a newer one overtakes before the paint are closed undrawn. A failed decoder is replaced
  * at the next key chunk; the last picture stays on the canvas meanwhile.
  */
 export class VideoPipeline {
   readonly decoder: RecoveringDecoder | null = null;
   readonly metrics = new MetricsRecorder();
   private decodedFrames = 0;
+  private pictureShown = false;
   private chunkTimestamp = 0;
   // "Receiving frames" is said again at the first video message of a new connection, and at the
   // first picture of a decoder that replaced a failed one.
   private announceAtMessage = false;
   private announceAtPicture = false;
+  private readonly presenter: FramePresenter<DecodedPicture>;
 
   /** Sets "Decoder ready", or "WebCodecs not supported" when the web view has no decoder. */
   constructor(private readonly events: VideoPipelineEvents) {
+    this.presenter = new FramePresenter((picture) => timed('draw', () => this.draw(picture)), events.paintScheduler);
     if (!RecoveringDecoder.supported()) {
       events.status('WebCodecs not supported');
       return;
     }
     this.decoder = new RecoveringDecoder({
-      output: (frame) => this.onFrame(frame),
+      output: (frame) => timed('decoded', () => this.onFrame(frame)),
       failed: (message) => {
         this.announceAtPicture = true;
         events.status(`Decoder error: ${message}`);
@@ -73,19 +92,40 @@ export class VideoPipeline {
     this.decoder?.newStream();
   }
 
+  /** Whether a decoded frame has been drawn: the canvas then has the picture's size. */
+  get hasPicture(): boolean {
+    return this.pictureShown;
+  }
+
+  /** Delta chunks the page's decoder gate dropped because the decoder had fallen behind. */
+  get gateDropped(): number {
+    return this.decoder?.gate.skippedChunks ?? 0;
+  }
+
   close(): void {
     this.decoder?.close();
+    this.presenter.close();
   }
 
   private onFrame(frame: VideoFrame): void {
+    const agentStampUs = this.metrics.frameDecoded(frame.timestamp, wallClockMicros());
+    this.events.frameDecoded();
+    this.decodedFrames += 1;
+    if (this.decodedFrames % 30 === 0) this.events.frameCount(this.decodedFrames);
+    this.presenter.present({ frame, agentStampUs, close: () => frame.close() });
+    this.metrics.metrics.supersededFrames = this.presenter.superseded;
+  }
+
+  private draw({ frame, agentStampUs }: DecodedPicture): void {
     const canvas = this.events.videoCanvas();
     const context = canvas?.getContext('2d');
     if (!canvas || !context) {
       frame.close();
       return;
     }
-    this.metrics.frameDecoded(frame.timestamp, wallClockMicros());
-    if (frame.displayWidth !== canvas.width || frame.displayHeight !== canvas.height) {
+    const resized =
+      !this.pictureShown || frame.displayWidth !== canvas.width || frame.displayHeight !== canvas.height;
+    if (resized) {
       canvas.width = frame.displayWidth;
       canvas.height = frame.displayHeight;
       const cursor = this.events.cursorCanvas();
@@ -93,15 +133,16 @@ export class VideoPipeline {
         cursor.width = frame.displayWidth;
         cursor.height = frame.displayHeight;
       }
+      this.pictureShown = true;
+      this.events.pictureSize(frame.displayWidth, frame.displayHeight);
     }
     context.drawImage(frame, 0, 0);
     frame.close();
+    this.metrics.frameShown(agentStampUs, wallClockMicros());
     if (this.announceAtPicture) {
       this.announceAtPicture = false;
       this.events.status('Receiving frames');
     }
-    this.events.frameDrawn();
-    this.decodedFrames += 1;
-    if (this.decodedFrames % 30 === 0) this.events.frameCount(this.decodedFrames);
+    this.events.frameDrawn(resized);
   }
 }

@@ -1,13 +1,17 @@
-import type { CanvasRecording } from './recorder';
 import {
   CAPTURE_FRAME_RATE,
   CHUNK_INTERVAL_MS,
+  RECORDING_MEMORY_LIMIT,
   VIDEO_BITS_PER_SECOND,
   chooseRecordingType,
+  type CanvasRecording,
+  type RecordingOptions,
 } from './types';
 
 /** MediaRecorder on the canvas's captured stream; chunks of size 0 are left out. */
-export function startMediaRecorderRecording(canvas: HTMLCanvasElement): CanvasRecording {
+export function startMediaRecorderRecording(canvas: HTMLCanvasElement, options: RecordingOptions): CanvasRecording {
+  const limit = options.memoryLimit ?? RECORDING_MEMORY_LIMIT;
+  let held = 0;
   const stream = canvas.captureStream(CAPTURE_FRAME_RATE);
   const mimeType = chooseRecordingType((type) => MediaRecorder.isTypeSupported(type));
   const chunks: Blob[] = [];
@@ -15,7 +19,10 @@ export function startMediaRecorderRecording(canvas: HTMLCanvasElement): CanvasRe
   try {
     recorder = new MediaRecorder(stream, { mimeType, videoBitsPerSecond: VIDEO_BITS_PER_SECOND });
     recorder.ondataavailable = (event) => {
-      if (event.data.size > 0) chunks.push(event.data);
+      if (event.data.size <= 0) return;
+      chunks.push(event.data);
+      held += event.data.size;
+      if (held >= limit && held - event.data.size < limit) options.onLimit();
     };
     recorder.start(CHUNK_INTERVAL_MS);
   } catch (error) {

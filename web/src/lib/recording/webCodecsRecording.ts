@@ -1,178 +1,107 @@
-import { ArrayBufferTarget as Mp4Target, Muxer as Mp4Muxer } from 'mp4-muxer';
-import { ArrayBufferTarget as WebmTarget, Muxer as WebmMuxer } from 'webm-muxer';
+import { CanvasSource, Mp4OutputFormat, Output, StreamTarget, WebMOutputFormat, canEncodeVideo, type VideoCodec } from 'mediabunny';
 
-import type { CanvasRecording } from './recorder';
-import { CAPTURE_FRAME_RATE, VIDEO_BITS_PER_SECOND } from './types';
+import { MemoryFile } from './memoryFile';
+import {
+  CAPTURE_FRAME_RATE,
+  RECORDING_MEMORY_LIMIT,
+  VIDEO_BITS_PER_SECOND,
+  type CanvasRecording,
+  type RecordingOptions,
+} from './types';
 
 /** A key frame every two seconds keeps the file seekable. */
-const KEY_FRAME_INTERVAL = CAPTURE_FRAME_RATE * 2;
-/** Samples are skipped while the encoder still has this many frames to do. */
-const MAX_ENCODE_QUEUE = 2;
-const FRAME_DURATION_US = Math.round(1_000_000 / CAPTURE_FRAME_RATE);
+const KEY_FRAME_INTERVAL_S = 2;
+const FRAME_DURATION_S = 1 / CAPTURE_FRAME_RATE;
 
-interface Format {
-  container: 'mp4' | 'webm';
-  codec: string;
-}
-
-export function webCodecsRecordingAvailable(): boolean {
-  return (
-    typeof VideoEncoder !== 'undefined' &&
-    typeof VideoFrame !== 'undefined' &&
-    // The session screen's decoder exists before any encoder (see recorder.ts).
-    typeof VideoDecoder !== 'undefined'
-  );
-}
+/** In the order of the recording types: MP4 with H.264, then WebM with VP9, then VP8. */
+const CHOICES: { container: 'mp4' | 'webm'; codec: VideoCodec }[] = [
+  { container: 'mp4', codec: 'avc' },
+  { container: 'webm', codec: 'vp9' },
+  { container: 'webm', codec: 'vp8' },
+];
 
 /**
- * Null when the encoder supports none of the formats; rejects when it supports one but
- * cannot be set up.
+ * Records the canvas at its own size when the recording starts (the picture's size). When the
+ * picture changes size mid-recording the file keeps its first size and the new picture is
+ * letterboxed into it, aspect kept, so one recording stays one file.
+ *
+ * Null when the encoder supports none of the formats; rejects when it supports one but cannot be
+ * set up.
  */
-export async function startWebCodecsRecording(canvas: HTMLCanvasElement): Promise<CanvasRecording | null> {
-  // Encoders want even sizes; an odd canvas is scaled into the even size below it.
-  const width = Math.max(2, canvas.width & ~1);
-  const height = Math.max(2, canvas.height & ~1);
-  const chosen = await chooseFormat(width, height);
+export async function startWebCodecsRecording(canvas: HTMLCanvasElement, options: RecordingOptions): Promise<CanvasRecording | null> {
+  const width = canvas.width;
+  const height = canvas.height;
+  // Encoders want even sizes: an odd last row or column is cut off.
+  const crop = width % 2 || height % 2 ? { left: 0, top: 0, width: width & ~1, height: height & ~1 } : undefined;
+  let chosen: (typeof CHOICES)[number] | null = null;
+  for (const choice of CHOICES) {
+    if (await canEncodeVideo(choice.codec, { width: width & ~1, height: height & ~1, bitrate: VIDEO_BITS_PER_SECOND })) {
+      chosen = choice;
+      break;
+    }
+  }
   if (!chosen) return null;
-  const { format, config } = chosen;
 
-  const muxer = createMuxer(format, width, height);
-  let failure: unknown = null;
-  const encoder = new VideoEncoder({
-    output: (chunk, meta) => {
-      if (failure) return;
-      try {
-        muxer.addChunk(chunk, meta);
-      } catch (error) {
-        failure = error;
-      }
-    },
-    error: (error) => {
-      failure ??= error;
-    },
+  const file = new MemoryFile();
+  const output = new Output({
+    format: chosen.container === 'mp4' ? new Mp4OutputFormat({ fastStart: false }) : new WebMOutputFormat(),
+    target: new StreamTarget(file.writable()),
   });
-  encoder.configure(config);
+  const source = new CanvasSource(canvas, {
+    codec: chosen.codec,
+    bitrate: VIDEO_BITS_PER_SECOND,
+    keyFrameInterval: KEY_FRAME_INTERVAL_S,
+    sizeChangeBehavior: 'contain',
+    latencyMode: 'realtime',
+    ...(crop ? { transform: { crop } } : {}),
+  });
+  output.addVideoTrack(source, { frameRate: CAPTURE_FRAME_RATE });
+  await output.start();
+  // The container's type: the full one with codec strings (getMimeType) is known only after the
+  // first encoded picture, and no picture is sampled before this function returns.
+  const mimeType = output.format.mimeType;
 
+  const limit = options.memoryLimit ?? RECORDING_MEMORY_LIMIT;
   const startedAt = performance.now();
-  let frameIndex = 0;
-  let staging: HTMLCanvasElement | null = null;
+  let failure: unknown = null;
+  let pending: Promise<void> | null = null;
+  let limitReported = false;
   const sample = () => {
-    if (failure || encoder.state !== 'configured' || encoder.encodeQueueSize > MAX_ENCODE_QUEUE) return;
-    if (canvas.width === 0 || canvas.height === 0) return;
-    let source: HTMLCanvasElement = canvas;
-    if (canvas.width !== width || canvas.height !== height) {
-      staging ??= Object.assign(document.createElement('canvas'), { width, height });
-      staging.getContext('2d')?.drawImage(canvas, 0, 0, width, height);
-      source = staging;
+    // The encoder and the file set the pace: a sample that finds the last one unfinished is skipped.
+    if (failure || pending) return;
+    if (file.size >= limit) {
+      if (!limitReported) {
+        limitReported = true;
+        options.onLimit();
+      }
+      return;
     }
-    const timestamp = Math.round((performance.now() - startedAt) * 1000);
-    try {
-      const frame = new VideoFrame(source, { timestamp, duration: FRAME_DURATION_US });
-      encoder.encode(frame, { keyFrame: frameIndex % KEY_FRAME_INTERVAL === 0 });
-      frame.close();
-      frameIndex += 1;
-    } catch (error) {
-      failure ??= error;
-    }
+    const timestamp = (performance.now() - startedAt) / 1000;
+    pending = source
+      .add(timestamp, FRAME_DURATION_S)
+      .catch((error: unknown) => {
+        failure ??= error;
+      })
+      .finally(() => {
+        pending = null;
+      });
   };
   sample();
   const timer = window.setInterval(sample, 1000 / CAPTURE_FRAME_RATE);
 
-  const mimeType = `video/${format.container};codecs=${format.codec}`;
   return {
     mimeType,
     engine: 'webcodecs',
     stop: async () => {
       window.clearInterval(timer);
-      try {
-        if (encoder.state === 'configured') await encoder.flush();
-      } finally {
-        if (encoder.state !== 'closed') encoder.close();
+      await pending;
+      if (failure) {
+        await output.cancel().catch(() => {});
+        throw failure;
       }
-      if (failure) throw failure;
-      muxer.finalize();
-      const buffer = muxer.target.buffer;
-      if (!buffer) throw new Error('The recording holds no data');
-      return new Blob([buffer], { type: mimeType });
+      await output.finalize();
+      if (file.size === 0) throw new Error('The recording holds no data');
+      return file.toBlob(mimeType);
     },
-  };
-}
-
-/** Formats in the order of the recording types: MP4 with H.264, then WebM with VP9, then VP8. */
-function formatsFor(width: number, height: number): Format[] {
-  return [
-    { container: 'mp4', codec: avcCodecFor(width, height) },
-    { container: 'webm', codec: 'vp09.00.10.08' },
-    { container: 'webm', codec: 'vp8' },
-  ];
-}
-
-/** Baseline profile; level 3.1 as in "avc1.42001f" up to 1280×720, higher levels above. */
-export function avcCodecFor(width: number, height: number): string {
-  const macroblocks = Math.ceil(width / 16) * Math.ceil(height / 16);
-  if (macroblocks <= 3600) return 'avc1.42001f';
-  if (macroblocks <= 8192) return 'avc1.420028';
-  if (macroblocks <= 22080) return 'avc1.420033';
-  return 'avc1.420034';
-}
-
-async function chooseFormat(
-  width: number,
-  height: number,
-): Promise<{ format: Format; config: VideoEncoderConfig } | null> {
-  for (const format of formatsFor(width, height)) {
-    const config: VideoEncoderConfig = {
-      codec: format.codec,
-      width,
-      height,
-      bitrate: VIDEO_BITS_PER_SECOND,
-      framerate: CAPTURE_FRAME_RATE,
-      ...(format.container === 'mp4' ? { avc: { format: 'avc' as const } } : {}),
-    };
-    try {
-      const support = await VideoEncoder.isConfigSupported(config);
-      if (support.supported) return { format, config };
-    } catch {
-      // An engine that throws for a codec it does not know simply lacks it.
-    }
-  }
-  return null;
-}
-
-interface AnyMuxer {
-  addChunk(chunk: EncodedVideoChunk, meta?: EncodedVideoChunkMetadata): void;
-  finalize(): void;
-  target: { buffer: ArrayBuffer | null };
-}
-
-function createMuxer(format: Format, width: number, height: number): AnyMuxer {
-  if (format.container === 'mp4') {
-    const muxer = new Mp4Muxer({
-      target: new Mp4Target(),
-      video: { codec: 'avc', width, height, frameRate: CAPTURE_FRAME_RATE },
-      fastStart: 'in-memory',
-      firstTimestampBehavior: 'offset',
-    });
-    return {
-      // WebKit's encoder leaves the chunk duration null, which the muxer refuses; each
-      // sample's real duration follows from the next sample's timestamp anyway.
-      addChunk: (chunk, meta) => {
-        const data = new Uint8Array(chunk.byteLength);
-        chunk.copyTo(data);
-        muxer.addVideoChunkRaw(data, chunk.type, chunk.timestamp, chunk.duration ?? FRAME_DURATION_US, meta);
-      },
-      finalize: () => muxer.finalize(),
-      target: muxer.target,
-    };
-  }
-  const muxer = new WebmMuxer({
-    target: new WebmTarget(),
-    video: { codec: format.codec === 'vp8' ? 'V_VP8' : 'V_VP9', width, height, frameRate: CAPTURE_FRAME_RATE },
-    firstTimestampBehavior: 'offset',
-  });
-  return {
-    addChunk: (chunk, meta) => muxer.addVideoChunk(chunk, meta),
-    finalize: () => muxer.finalize(),
-    target: muxer.target,
   };
 }

@@ -57,3 +57,12 @@ export function videoPictureRect(canvas: HTMLCanvasElement): Rect | null {
   if (!canvas.hasAttribute('width') || canvas.width <= 0 || canvas.height <= 0) return null;
   return fittedRect(canvas.getBoundingClientRect(), canvas.width, canvas.height);
 }
+
+/**
+ * The on-screen rectangle of a video canvas laid out exactly over the picture's box (each scaling
+ * mode places that box; "fill" changes its aspect), or null while no frame has sized it.
+ */
+export function canvasPictureRect(canvas: HTMLCanvasElement): Rect | null {
+  if (!canvas.hasAttribute('width') || canvas.width <= 0 || canvas.height <= 0) return null;
+  return canvas.getBoundingClientRect();
+}

@@ -55,3 +55,10 @@ export function buildKeyEvent(virtualKey: number, release: boolean, extended: bo
 export function buildStreamMode(videoMode: boolean): Uint8Array {
   return Uint8Array.of(MSG_STREAM_MODE, videoMode ? STREAM_MODE_VIDEO : STREAM_MODE_CONTROL);
 }
+
+/** Whether an input message only lets go of something pressed before: a key or button release. */
+export function isReleaseMessage(message: Uint8Array): boolean {
+  if (message[0] === MSG_KEY_EVENT) return message.length >= 6 && (message[5] & KEY_FLAG_RELEASE) !== 0;
+  if (message[0] === MSG_MOUSE_EVENT) return message.length >= 9 && message[6] === MOUSE_UP;
+  return false;
+}

@@ -14,6 +14,7 @@ describe('MetricsRecorder', () => {
     for (const number of numbers) recorder.videoReceived(number);
     expect(recorder.metrics.missingFrames).toBe(missing);
     expect(recorder.metrics.receivedFrames).toBe(numbers.length);
+    expect(recorder.metrics.firstFrameNumber).toBe(numbers[0]);
   });
 
   it('measures from the agent stamp and from decode() to each output, by chunk timestamp', () => {
@@ -29,5 +30,19 @@ describe('MetricsRecorder', () => {
     expect(recorder.metrics.decodeUs).toEqual([9_000 - 5_000, 9_500 - 7_000]);
     expect(recorder.metrics.decodedFrames).toBe(3);
     expect(recorder.metrics.decodeQueueMax).toBe(3);
+  });
+
+  it('measures the agent stamp to the drawn picture with the stamp the decoded frame returned', () => {
+    const recorder = new MetricsRecorder();
+    recorder.chunkQueued(100, 1_000n, 0, 5_000);
+    recorder.chunkQueued(200, 0n, 0, 6_000);
+    const stamped = recorder.frameDecoded(100, 9_000);
+    const unstamped = recorder.frameDecoded(200, 9_100);
+    const unknown = recorder.frameDecoded(999, 9_200);
+    expect([stamped, unstamped, unknown]).toEqual([1_000n, null, null]);
+    recorder.frameShown(stamped, 12_000);
+    recorder.frameShown(unstamped, 12_500);
+    expect(recorder.metrics.shownLatencyUs).toEqual([12_000 - 1_000]);
+    expect(recorder.metrics.shownFrames).toBe(2);
   });
 });

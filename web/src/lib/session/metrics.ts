@@ -12,6 +12,8 @@ export interface SessionMetrics {
   receivedFrames: number;
   /** Frames missing between the frame numbers that arrived (dropped on the way). */
   missingFrames: number;
+  /** The agent's number of the first video message that arrived (the demo agent counts from 0). */
+  firstFrameNumber: number | null;
   /** Largest decodeQueueSize seen when a chunk was handed to the decoder. */
   decodeQueueMax: number;
   /** Delta chunks dropped because the decoder had fallen far behind. */
@@ -23,6 +25,12 @@ export interface SessionMetrics {
   /** Fresh decoders made after one failed. */
   decoderRestarts: number;
   decodedFrames: number;
+  /** Agent send time to the picture drawn on the canvas, microseconds, most recent last. */
+  shownLatencyUs: number[];
+  /** Pictures drawn on the canvas. */
+  shownFrames: number;
+  /** Decoded pictures closed undrawn because a newer one came before the next paint. */
+  supersededFrames: number;
 }
 
 const KEPT_LATENCIES = 5000;
@@ -33,12 +41,16 @@ export class MetricsRecorder {
     decodeUs: [],
     receivedFrames: 0,
     missingFrames: 0,
+    firstFrameNumber: null,
     decodeQueueMax: 0,
     skippedChunks: 0,
     flushes: 0,
     brokenChainChunks: 0,
     decoderRestarts: 0,
     decodedFrames: 0,
+    shownLatencyUs: [],
+    shownFrames: 0,
+    supersededFrames: 0,
   };
   private readonly chunksByTimestamp = new Map<number, { agentStampUs: bigint; queuedUs: number }>();
   private lastFrameNumber: number | null = null;
@@ -46,6 +58,7 @@ export class MetricsRecorder {
   /** Each video message as it arrives; a frame number lower than the last starts a new count. */
   videoReceived(frameNumber: number): void {
     this.metrics.receivedFrames += 1;
+    this.metrics.firstFrameNumber ??= frameNumber;
     const last = this.lastFrameNumber;
     if (last !== null && frameNumber > last + 1) this.metrics.missingFrames += frameNumber - last - 1;
     this.lastFrameNumber = frameNumber;
@@ -56,7 +69,8 @@ export class MetricsRecorder {
     if (decodeQueueSize > this.metrics.decodeQueueMax) this.metrics.decodeQueueMax = decodeQueueSize;
   }
 
-  frameDecoded(chunkTimestamp: number, nowUs: number): void {
+  /** Returns the chunk's agent stamp, or null when the agent sent none or the chunk is unknown. */
+  frameDecoded(chunkTimestamp: number, nowUs: number): bigint | null {
     this.metrics.decodedFrames += 1;
     const chunk = this.chunksByTimestamp.get(chunkTimestamp);
     // Chunks the decoder never delivered (skipped, flushed, failed) are forgotten here too.
@@ -64,9 +78,17 @@ export class MetricsRecorder {
       if (key > chunkTimestamp) break;
       this.chunksByTimestamp.delete(key);
     }
-    if (chunk === undefined) return;
+    if (chunk === undefined) return null;
     keep(this.metrics.decodeUs, nowUs - chunk.queuedUs);
-    if (chunk.agentStampUs !== 0n) keep(this.metrics.latencyUs, nowUs - Number(chunk.agentStampUs));
+    if (chunk.agentStampUs === 0n) return null;
+    keep(this.metrics.latencyUs, nowUs - Number(chunk.agentStampUs));
+    return chunk.agentStampUs;
+  }
+
+  /** A decoded picture drawn on the canvas, with what frameDecoded returned for it. */
+  frameShown(agentStampUs: bigint | null, nowUs: number): void {
+    this.metrics.shownFrames += 1;
+    if (agentStampUs !== null) keep(this.metrics.shownLatencyUs, nowUs - Number(agentStampUs));
   }
 }
 

@@ -1,10 +1,12 @@
-// Frame-rate and bit-rate figures over windows of at least 1000 ms, counting every
-// fetched message of any type and every fetched byte.
+// Frame-rate and bit-rate figures over windows of at least 1000 ms. The frame rate counts decoded
+// video frames only (audio, cursor and statistics messages are no frames of the picture); the bit
+// rate counts every fetched byte of every message type.
 import { roundHalfUp } from './coords';
 
 export interface StreamFigures {
+  /** Decoded video frames per second. */
   fps: number;
-  /** kbit/s */
+  /** kbit/s, every received byte. */
   bitrate: number;
 }
 
@@ -14,10 +16,19 @@ export class StatsWindow {
 
   constructor(private windowStart: number) {}
 
-  /** Counts one message; returns new figures when the window closed, else null. */
+  /** Counts one fetched message's bytes; returns new figures when the window closed, else null. */
   count(byteLength: number, now: number): StreamFigures | null {
-    this.framesInWindow += 1;
     this.bytesInWindow += byteLength;
+    return this.closeIfDue(now);
+  }
+
+  /** Counts one frame the decoder delivered; returns new figures when the window closed. */
+  countDecodedFrame(now: number): StreamFigures | null {
+    this.framesInWindow += 1;
+    return this.closeIfDue(now);
+  }
+
+  private closeIfDue(now: number): StreamFigures | null {
     const elapsed = now - this.windowStart;
     if (elapsed < 1000) return null;
     const figures = {
