@@ -438,8 +438,7 @@ describe('scaling, figures and recording across a size change', () => {
         },
         { timeout: 20000, interval: 500 },
       )
-      .toBe(true).catch(() => {});
-    console.log('FPS', JSON.stringify(fpsReadings), JSON.stringify(await page.evaluate(() => { const m = window.__kelvaneSessionMetrics!; return { r: m.receivedFrames, miss: m.missingFrames, dec: m.decodedFrames, sk: m.skippedChunks, shown: m.shownFrames, sup: m.supersededFrames, bc: m.brokenChainChunks }; })));
+      .toBe(true);
     // Audio (50 messages a second) and cursor messages are no frames: never far above 30.
     expect(Math.max(...fpsReadings)).toBeLessThanOrEqual(31);
 
