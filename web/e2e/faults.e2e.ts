@@ -141,9 +141,11 @@ describe('the session screen against the faults of a live relay', () => {
     const oldSession = sessionId();
     const from = (await statuses()).length;
     await stack.fault('/test/viewer/stall');
-    // Large clipboard pushes fill the socket buffers the server no longer reads.
+    // Large clipboard pushes fill the socket buffers the server no longer reads. Loopback's
+    // buffers grow to several MiB each way, so three pushes of 4 MiB were sometimes all taken in
+    // and nothing stalled; six are more than they hold.
     await page.evaluate(() => navigator.clipboard.writeText('x'.repeat(4 * 1024 * 1024)));
-    for (let i = 0; i < 3; i++) {
+    for (let i = 0; i < 6; i++) {
       await page.mouse.move(640, 600);
       await page.mouse.move(642, 602);
       await page.getByRole('button', { name: 'Sync clipboard' }).click();
