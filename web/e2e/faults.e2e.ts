@@ -78,14 +78,15 @@ describe.each<Encoder>(['openh264', 'x264'])('the session screen with the %s str
   it('decodes the stream without breaking its reference chain', async () => {
     await openLiveSession();
     const before = await metrics();
-    await page.waitForTimeout(3000);
+    // Six seconds: one lost message costs up to a key-frame interval (2 s) of skipped deltas.
+    await page.waitForTimeout(6000);
     const after = await metrics();
     console.info(
       `${encoder}: decoded=${after.decodedFrames} received=${after.receivedFrames} missing=${after.missingFrames} ` +
         `brokenChain=${after.brokenChainChunks} skipped=${after.skippedChunks} restarts=${after.decoderRestarts}`,
     );
     // Delta pictures pass the check: a check that refused every delta would leave only the key
-    // frames (at most 3 in these seconds) to decode. Chunks refused as broken follow real gaps,
+    // frames (at most 4 in these seconds) to decode. Chunks refused as broken follow real gaps,
     // which the agent's header numbers show as missing frames.
     expect(after.decodedFrames - before.decodedFrames).toBeGreaterThan(6);
     expect(after.brokenChainChunks === 0 || after.missingFrames > 0).toBe(true);
@@ -140,7 +141,8 @@ describe('the session screen against the faults of a live relay', () => {
     await page.getByRole('button', { name: 'Sync clipboard' }).click();
     const oldSession = sessionId();
     const from = (await statuses()).length;
-    await stack.fault('/test/viewer/stall');
+    // Named: earlier tests leave other sessions on the server.
+    await stack.fault('/test/viewer/stall', { session_id: oldSession });
     // Large clipboard pushes fill the socket buffers the server no longer reads. Loopback's
     // buffers grow to several MiB each way, so three pushes of 4 MiB were sometimes all taken in
     // and nothing stalled; six are more than they hold.
