@@ -1,6 +1,7 @@
 #include "bridge/catalogue.h"
 #include "bridge/command_task.h"
 #include "bridge/dispatch.h"
+#include "commands/base64.h"
 #include "runtime/thread_pool.h"
 #include "support/held_request_server.h"
 #include "support/log_capture.h"
@@ -15,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kelvane_viewer_lib::bridge {
 namespace {
@@ -222,6 +224,34 @@ TEST_F(DispatchTest, AnswersOtherCallsWhileOneIsStillRunning) {
   server.release(test_support::ScriptedHttpServer::json_response(401, R"({"error":"held back"})"));
   ASSERT_EQ(login.answer.wait_for(answer_limit), std::future_status::ready);
   EXPECT_EQ(login.answer.get().error, "held back");
+}
+
+// The page keeps several get_frame calls waiting; each must get the message that was next in the
+// queue when it was made, or the page would handle the stream out of order.
+TEST_F(DispatchTest, AnswersWaitingGetFrameCallsInTheOrderTheyWereMade) {
+  auto on_pool = [](auto task) {
+    return boost::asio::co_spawn(runtime::pool(), std::move(task), boost::asio::use_future).get();
+  };
+  on_pool(state.set_frame_channel(session::make_frame_channel(5), session::kNoConnection));
+  constexpr int calls_at_once = 4;
+  int next_message = 0;
+  for (int round = 0; round < 200; ++round) {
+    std::vector<Call> waiting;
+    for (int i = 0; i < calls_at_once; ++i) waiting.push_back(call(dispatcher, "get_frame", json::object()));
+    for (int i = 0; i < calls_at_once; ++i) {
+      const auto number = static_cast<std::uint8_t>(next_message + i);
+      ASSERT_TRUE(on_pool(state.push_frame(std::vector<std::uint8_t>{0x30, number})));
+    }
+    for (int i = 0; i < calls_at_once; ++i) {
+      ASSERT_EQ(waiting[i].answer.wait_for(answer_limit), std::future_status::ready);
+      const auto outcome = waiting[i].answer.get();
+      const std::uint8_t expected[] = {0x30, static_cast<std::uint8_t>(next_message + i)};
+      ASSERT_TRUE(outcome.ok);
+      ASSERT_EQ(outcome.value, commands::encode_base64(expected))
+          << "round " << round << ", call " << i;
+    }
+    next_message += calls_at_once;
+  }
 }
 
 // A command of our own making, to see what happens when a command body throws.

@@ -80,7 +80,8 @@ const std::array<CommandSpec, 14> commands{{
      }},
     {"get_frame",
      {},
-     [](SessionState state, Arguments) -> Result { return stream::get_frame(std::move(state)); }},
+     [](SessionState state, Arguments) -> Result { return stream::get_frame(std::move(state)); },
+     true},
     {"send_clipboard", send_clipboard_args,
      [](SessionState state, Arguments a) -> Result {
        return clipboard::send_clipboard(std::move(state), take_text(a, 0));

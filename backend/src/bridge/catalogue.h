@@ -25,6 +25,9 @@ struct CommandSpec {
   std::string_view name;
   std::span<const ArgumentSpec> arguments;  // every one required
   Invoke invoke;
+  // Calls of this command reach the session in the order they were made, so that several of them
+  // waiting at once are answered in that order (get_frame: the page keeps more than one waiting).
+  bool in_call_order = false;
 };
 
 // The commands the page can call.

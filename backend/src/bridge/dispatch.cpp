@@ -39,14 +39,18 @@ boost::asio::awaitable<void> answer(const CommandSpec& command, session::Session
 
 }  // namespace
 
-Dispatcher::Dispatcher(session::SessionState state) : state_(std::move(state)) {}
+Dispatcher::Dispatcher(session::SessionState state)
+    : state_(std::move(state)), in_order_(boost::asio::make_strand(runtime::pool().get_executor())) {}
 
 bool Dispatcher::dispatch(std::string_view name, nlohmann::json args, Responder respond) const {
   const auto* command = find_command(name);
   if (command == nullptr) return false;
-  boost::asio::co_spawn(runtime::pool(),
-                        answer(*command, state_, std::move(args), std::move(respond)),
-                        boost::asio::detached);
+  auto task = answer(*command, state_, std::move(args), std::move(respond));
+  if (command->in_call_order) {
+    boost::asio::co_spawn(in_order_, std::move(task), boost::asio::detached);
+  } else {
+    boost::asio::co_spawn(runtime::pool(), std::move(task), boost::asio::detached);
+  }
   return true;
 }
 

@@ -282,6 +282,78 @@ void drag_from_picture_onto_the_toolbar(SignedOutWindow& window, const DemoServe
   EXPECT_TRUE(driver.find_element("xpath", "//button[@aria-label='Mute']"));  // not switched to "Unmute"
 }
 
+// Keeps get_frame calls waiting through the window's own message handler, as the page's fetch loop
+// does, and takes their answers in the order the calls were made; records the numbers of the
+// agent's 0x30 messages (two bytes, little-endian) into window.__numbered.
+constexpr const char* kNumberedFetchScript = R"JS(
+const [inFlight] = arguments;
+const post = (cmd, args = {}) => window.webkit.messageHandlers.kelvane.postMessage({ cmd, args });
+window.__numbered = { got: [], ended: false, error: null };
+(async () => {
+  const waiting = [];
+  for (;;) {
+    while (waiting.length < inFlight) waiting.push(post('get_frame'));
+    const text = await waiting.shift();
+    if (text === null) { window.__numbered.ended = true; return; }
+    const bytes = atob(text);
+    if (bytes.charCodeAt(0) === 0x30) window.__numbered.got.push(bytes.charCodeAt(1) | (bytes.charCodeAt(2) << 8));
+  }
+})().catch((error) => { window.__numbered.error = String(error); });
+)JS";
+
+// Several get_frame calls waiting at once through the real bridge are answered in the order they
+// were made: numbered messages sent by the agent in batches the queue can hold come out complete
+// and in order.
+TEST(WindowBridge, WaitingGetFrameCallsAnswerInQueueOrder) {
+  DemoServerProcess server;
+  const auto token = server.login();
+  ASSERT_TRUE(test_support::wait_for_demo_agent(server, token));
+  const auto session_id = server.create_session(token);
+  TempDirectory cache_home;
+  SignedOutWindow window(cache_home.path());
+  auto& driver = window.driver();
+  window.text("Sign in to continue");
+
+  const json started = driver.execute_async(R"JS(
+    const [serverUrl, token, sessionId, done] = arguments;
+    window.webkit.messageHandlers.kelvane
+      .postMessage({ cmd: 'start_stream', args: { serverUrl, token, sessionId } })
+      .then(() => done('started'), (error) => done(String(error)));
+  )JS", json::array({server.url(), token, session_id}));
+  ASSERT_EQ(started, "started");
+  ASSERT_TRUE(server.wait_agent_event("key_derived", 1, 10s, nullptr, session_id));
+  driver.execute(kNumberedFetchScript, json::array({4}));
+
+  constexpr int kBatches = 60;
+  constexpr int kBatch = 4;  // within the backend's queue of 5, so nothing is dropped
+  int sent = 0;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    std::vector<std::vector<std::uint8_t>> messages;
+    for (int i = 0; i < kBatch; ++i, ++sent) {
+      messages.push_back({0x30, static_cast<std::uint8_t>(sent & 0xff), static_cast<std::uint8_t>(sent >> 8)});
+    }
+    server.agent_send(messages, session_id);
+    const json count = poll([&] { return driver.execute("return window.__numbered.got.length"); },
+                            [&](const json& got) { return got == sent; });
+    ASSERT_EQ(count, sent) << driver.execute("return window.__numbered");
+  }
+  const json numbered = driver.execute("return window.__numbered");
+  std::vector<int> expected(sent);
+  for (int i = 0; i < sent; ++i) expected[i] = i;
+  EXPECT_EQ(numbered["got"], json(expected));
+  EXPECT_TRUE(numbered["error"].is_null()) << numbered;
+
+  // Stopping answers every waiting call with null.
+  const json stopped = driver.execute_async(R"JS(
+    const done = arguments[0];
+    window.webkit.messageHandlers.kelvane.postMessage({ cmd: 'stop_stream', args: {} }).then(() => done('stopped'));
+  )JS");
+  EXPECT_EQ(stopped, "stopped");
+  EXPECT_EQ(poll([&] { return driver.execute("return window.__numbered.ended"); },
+                 [](const json& ended) { return ended == true; }),
+            true);
+}
+
 TEST_F(WindowSession, TheDemoAccountSignsInAndSeesItsMachinesOnlineFirst) {
   auto& window = *window_;
   auto& driver = window.driver();

@@ -13,8 +13,11 @@ export interface SessionStack extends Stack {
 }
 
 /** The demo server with its media agent and test control, the built page, the bridge, Chromium. */
-export async function startSessionStack({ video = '1280x720@30' } = {}): Promise<SessionStack> {
-  const stack = await startStack({ agent: 'media', demoArgs: ['--test-control', '--video', video] });
+export async function startSessionStack({
+  video = '1280x720@30',
+  extraArgs = [] as string[],
+} = {}): Promise<SessionStack> {
+  const stack = await startStack({ agent: 'media', demoArgs: ['--test-control', '--video', video, ...extraArgs] });
   return { ...stack, agent: new AgentControl(stack.demoUrl) };
 }
 

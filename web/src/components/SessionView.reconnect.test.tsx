@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { apiCreateSession, apiGetFrame, apiStartStream, apiStopStream } from '../lib/api';
 import { renderPage, resetStores, signIn } from '../test/renderPage';
+import { FETCHES_IN_FLIGHT } from './session/streamConnection';
 
 vi.mock('../lib/api', async () => (await import('../test/apiMock')).fakeApi());
 
@@ -16,7 +17,7 @@ const dimmed = () => screen.getByTestId('video-canvas').getAttribute('data-dimme
 const address = () => screen.getByTestId('address').textContent;
 const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 
-// get_frame calls that answer when the test says so, one per call.
+// The waiting get_frame calls, each answering when the test says so.
 let frames: Array<(text: string | null) => void>;
 
 beforeEach(() => {
@@ -40,11 +41,12 @@ async function liveSession() {
   renderPage('/session/m2?sessionId=s-1');
   await advance(0);
   expect(status()).toBe('Stream connected');
-  expect(frames).toHaveLength(1);
+  expect(frames).toHaveLength(FETCHES_IN_FLIGHT);
 }
 
+// As the backend does when a stream ends: every waiting call answers null.
 async function loseStream() {
-  frames.at(-1)!(null);
+  for (const answer of frames.splice(0)) answer(null);
   await advance(0);
 }
 
@@ -65,7 +67,7 @@ describe('session screen after the stream is lost', () => {
     expect(dimmed()).toBe('false');
     // The address names the new session and replaced the old entry.
     expect(address()).toBe('/session/m2?sessionId=s-2');
-    expect(frames).toHaveLength(2);
+    expect(frames).toHaveLength(FETCHES_IN_FLIGHT);
     expect(screen.queryByRole('button', { name: 'Reconnect' })).toBeNull();
   });
 

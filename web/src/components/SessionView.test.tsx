@@ -2,6 +2,7 @@ import { screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { apiGetFrame, apiStartStream, apiStopStream } from '../lib/api';
+import { FETCHES_IN_FLIGHT } from './session/streamConnection';
 import { renderPage, resetStores, signIn } from '../test/renderPage';
 
 vi.mock('../lib/api', async () => (await import('../test/apiMock')).fakeApi());
@@ -21,7 +22,7 @@ beforeEach(() => {
   resetStores();
   signIn('http://server:1');
   startStream.mockReset();
-  getFrame.mockReset();
+  getFrame.mockReset().mockImplementation(() => new Promise(() => {}));
   stopStream.mockClear();
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
@@ -70,10 +71,10 @@ describe('session screen status while the stream starts and ends', () => {
     expect(getFrame).not.toHaveBeenCalled();
     connect();
     await waitFor(() => expect(status()).toBe('Stream connected'));
-    await waitFor(() => expect(getFrame).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(getFrame).toHaveBeenCalledTimes(FETCHES_IN_FLIGHT));
     endStream();
     await waitFor(() => expect(status()).toBe('Stream ended'));
-    expect(getFrame).toHaveBeenCalledTimes(1);
+    expect(getFrame).toHaveBeenCalledTimes(FETCHES_IN_FLIGHT);
   });
 
   it('shows a failed start as "Stream error: …" and fetches nothing', async () => {

@@ -11,6 +11,14 @@ import {
 } from '../../lib/session/connectionState';
 
 const POLL_ERROR_PAUSE_MS = 100;
+/**
+ * get_frame calls kept waiting at once. With one, every message cost a whole round trip to the
+ * backend and back before the next could leave its queue, and a busy moment of the page's thread
+ * let the queue overflow; with several, the backend hands on the next messages meanwhile. The
+ * backend serves waiting calls in the order they were made, and the loop takes their answers in
+ * that order, so messages are handled in stream order.
+ */
+export const FETCHES_IN_FLIGHT = 4;
 /** A reconnect's create_session that has not answered by then is abandoned. */
 export const CREATE_SESSION_TIMEOUT_MS = 15_000;
 
@@ -89,7 +97,7 @@ export class StreamConnection {
     this.tick();
   }
 
-  /** The screen is left: the fetch loop ends once its outstanding get_frame returns. */
+  /** The screen is left: the fetch loop ends once its oldest waiting get_frame returns. */
   leave(): void {
     this.shown = false;
     this.generation += 1;
@@ -135,11 +143,14 @@ export class StreamConnection {
   }
 
   private async fetchLoop(generation: number): Promise<void> {
+    const waiting: Array<Promise<string | null>> = [];
     while (generation === this.generation) {
+      while (waiting.length < FETCHES_IN_FLIGHT) waiting.push(quiet(apiGetFrame()));
       try {
-        const text = await apiGetFrame();
+        const text = await waiting.shift()!;
         if (generation !== this.generation) return;
         if (text === null || text === '') {
+          // The stream ended: the calls still waiting answer null as well.
           this.dispatch({ type: 'stream-ended', at: this.events.now() });
           return;
         }
@@ -152,6 +163,12 @@ export class StreamConnection {
       }
     }
   }
+}
+
+/** The same promise, but one whose rejection nobody awaits any more is not reported as unhandled. */
+function quiet<T>(call: Promise<T>): Promise<T> {
+  call.catch(() => {});
+  return call;
 }
 
 function errorText(error: unknown): string {

@@ -37,7 +37,7 @@ export interface StreamParams {
 
 /** What the toolbar needs of the running screen. */
 export interface StreamControls {
-  /** Turns the running flag off: the fetch loop ends once its outstanding get_frame returns. */
+  /** Turns the running flag off: the fetch loop ends once its oldest waiting get_frame returns. */
   stopFetching(): void;
   audio: AudioPlayer | null;
   /** Whether a decoded frame is on the video canvas. */
