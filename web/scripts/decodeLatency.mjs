@@ -13,7 +13,10 @@
 // library.
 //
 // Binaries as in backend.mjs (KV_BUILD_DIR, KV_VIEWER_BIN, KV_DEMO_SERVER_BIN); the page from
-// web/dist. A report, not a test: it fails only when a session cannot be started.
+// web/dist for Chromium, and for the window the page embedded in the viewer when it was last
+// built (bench/decode_latency.sh without --no-build builds both). KV_ECHO_DEMO=1 passes the demo
+// server's log through (its agent logs the frames it dropped itself). A report, not a test: it
+// fails only when a session cannot be started.
 
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -53,7 +56,7 @@ const READ_METRICS = `
   return m ? { latencyUs: m.latencyUs, decodeUs: m.decodeUs, receivedFrames: m.receivedFrames,
                missingFrames: m.missingFrames, firstFrameNumber: m.firstFrameNumber ?? 0, decodedFrames: m.decodedFrames, skippedChunks: m.skippedChunks,
                flushes: m.flushes, decodeQueueMax: m.decodeQueueMax, shownLatencyUs: m.shownLatencyUs ?? [],
-               shownFrames: m.shownFrames ?? 0, supersededFrames: m.supersededFrames ?? 0,
+               shownFrames: m.shownFrames ?? 0, supersededFrames: m.supersededFrames ?? 0, queueDropped: m.queueDroppedFrames ?? 0, brokenChain: m.brokenChainChunks ?? 0, restarts: m.decoderRestarts ?? 0,
                pageTimes: window.__kelvanePageTimes ? JSON.parse(JSON.stringify(window.__kelvanePageTimes)) : null } : null;`;
 const RESET_QUEUE_MAX = `if (window.__kelvaneSessionMetrics) window.__kelvaneSessionMetrics.decodeQueueMax = 0;`;
 
@@ -83,6 +86,11 @@ function pageFigures(before, after, seconds) {
     receivedFps: (after.receivedFrames - before.receivedFrames) / seconds,
     decodedFps: (after.decodedFrames - before.decodedFrames) / seconds,
     missing: after.missingFrames - before.missingFrames,
+    // Of those, dropped by the viewer's own queue (its figure comes every 2 s, so roughly).
+    queueDropped: after.queueDropped - before.queueDropped,
+    // Deltas found to follow a missing reference (each starts a skip until the next key chunk).
+    brokenChain: after.brokenChain - before.brokenChain,
+    decoderRestarts: after.restarts - before.restarts,
     // Lost and skipped during the start and warm-up, before the measured window.
     startMissing: before.missingFrames + before.firstFrameNumber,
     startSkipped: before.skippedChunks,
@@ -178,7 +186,7 @@ async function stillScreen(demo) {
 }
 
 async function runWebKit(video, still) {
-  const demo = await startDemoServer({ agent: 'media', extraArgs: ['--test-control', '--video', video] });
+  const demo = await startDemoServer({ agent: 'media', extraArgs: ['--test-control', '--video', video], echo: Boolean(process.env.KV_ECHO_DEMO) });
   const dataHome = mkdtempSync(path.join(tmpdir(), 'kelvane-bench-'));
   let driver;
   try {
@@ -211,7 +219,7 @@ async function runWebKit(video, still) {
 }
 
 async function runChromium(video, still) {
-  const demo = await startDemoServer({ agent: 'media', extraArgs: ['--test-control', '--video', video] });
+  const demo = await startDemoServer({ agent: 'media', extraArgs: ['--test-control', '--video', video], echo: Boolean(process.env.KV_ECHO_DEMO) });
   const site = await startStaticServer(distDir);
   const bridge = await startDevBridge({ origins: [site.origin] });
   const browser = await chromium.launch({
@@ -293,7 +301,7 @@ for (const browser of list(options.browsers)) {
 
 const f1 = (value) => (Number.isFinite(value) ? value.toFixed(1) : '–');
 const lines = [
-  '| page in | video | frames | agent→output p50 / p95 / max ms | agent→drawn p50 / p95 ms | decode()→output p50 / p95 ms | arrived / decoded / drawn fps | lost / skipped / flushes / overtaken | lost / skipped in the first seconds | queue max | CPU and peak RSS |',
+  '| page in | video | frames | agent→output p50 / p95 / max ms | agent→drawn p50 / p95 ms | decode()→output p50 / p95 ms | arrived / decoded / drawn fps | lost (in the viewer’s queue) / skipped / flushes / overtaken | lost / skipped in the first seconds | queue max | CPU and peak RSS |',
   '|---|---|---|---|---|---|---|---|---|---|---|',
 ];
 for (const row of rows) {
@@ -305,7 +313,7 @@ for (const row of rows) {
     `| ${row.browser} | ${row.video} | ${row.frames} | ${f1(row.latencyP50)} / ${f1(row.latencyP95)} / ${f1(row.latencyMax)} | ` +
       `${f1(row.shownP50)} / ${f1(row.shownP95)} | ` +
       `${f1(row.decodeP50)} / ${f1(row.decodeP95)} | ${f1(row.receivedFps)} / ${f1(row.decodedFps)} / ${f1(row.shownFps)} | ` +
-      `${row.missing} / ${row.skipped} / ${row.flushes} / ${row.superseded} | ${row.startMissing} / ${row.startSkipped} | ${row.decodeQueueMax} | ${usageText(row.usage)} |`,
+      `${row.missing} (${row.queueDropped}) / ${row.skipped} / ${row.flushes} / ${row.superseded} | ${row.startMissing} / ${row.startSkipped} | ${row.decodeQueueMax} | ${usageText(row.usage)} |`,
   );
 }
 // The page's own main-thread time by piece.

@@ -226,6 +226,7 @@ export function useSessionStream(
         apiGetConnectionStats().then(
           (stats) => {
             if (stats === null || !shown) return;
+            video.metrics.metrics.queueDroppedFrames = stats.video_dropped;
             setConnectionFigures(tracker.sample(stats, video.metrics.metrics, video.gateDropped));
           },
           () => {},

@@ -31,6 +31,8 @@ export interface SessionMetrics {
   shownFrames: number;
   /** Decoded pictures closed undrawn because a newer one came before the next paint. */
   supersededFrames: number;
+  /** Video messages the backend's queue had no room for, as get_connection_stats last said. */
+  queueDroppedFrames: number;
 }
 
 const KEPT_LATENCIES = 5000;
@@ -51,6 +53,7 @@ export class MetricsRecorder {
     shownLatencyUs: [],
     shownFrames: 0,
     supersededFrames: 0,
+    queueDroppedFrames: 0,
   };
   private readonly chunksByTimestamp = new Map<number, { agentStampUs: bigint; queuedUs: number }>();
   private lastFrameNumber: number | null = null;
