@@ -322,7 +322,7 @@ TEST(WindowBridge, WaitingGetFrameCallsAnswerInQueueOrder) {
   )JS", json::array({server.url(), token, session_id}));
   ASSERT_EQ(started, "started");
   ASSERT_TRUE(server.wait_agent_event("key_derived", 1, 10s, nullptr, session_id));
-  driver.execute(kNumberedFetchScript, json::array({4}));
+  driver.execute(kNumberedFetchScript, json::array({16}));  // as many as the page keeps
 
   constexpr int kBatches = 60;
   constexpr int kBatch = 4;  // within the backend's queue of 5, so nothing is dropped

@@ -58,7 +58,7 @@ describe('the fetch loop', () => {
     await settle();
     expect(handled).toEqual([0, 1, 2, 3]);
     // Each handled answer made room for one more call.
-    expect(calls).toHaveLength(2 * FETCHES_IN_FLIGHT);
+    expect(calls).toHaveLength(FETCHES_IN_FLIGHT + 4);
     calls[5].answer(message(5));
     await settle();
     expect(handled).toEqual([0, 1, 2, 3]);

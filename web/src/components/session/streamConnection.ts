@@ -12,13 +12,14 @@ import {
 
 const POLL_ERROR_PAUSE_MS = 100;
 /**
- * get_frame calls kept waiting at once. With one, every message cost a whole round trip to the
- * backend and back before the next could leave its queue, and a busy moment of the page's thread
- * let the queue overflow; with several, the backend hands on the next messages meanwhile. The
- * backend serves waiting calls in the order they were made, and the loop takes their answers in
- * that order, so messages are handled in stream order.
+ * get_frame calls kept waiting at once. With one, every message cost a whole round trip through
+ * the window's thread and the web process before the next could leave the backend's queue of 5,
+ * and a busy moment of the page let that queue overflow (in the window 1080p30 lost 107 of 1800
+ * frames a minute with 4 waiting, none with 16). The backend serves waiting calls in the order
+ * they were made and the loop takes their answers in that order, so messages stay in stream
+ * order. What waits is small: a call holds nothing until a message is there for it.
  */
-export const FETCHES_IN_FLIGHT = 4;
+export const FETCHES_IN_FLIGHT = 16;
 /** A reconnect's create_session that has not answered by then is abandoned. */
 export const CREATE_SESSION_TIMEOUT_MS = 15_000;
 
