@@ -144,10 +144,11 @@ describe('the session screen against the faults of a live relay', () => {
     // Named: earlier tests leave other sessions on the server.
     await stack.fault('/test/viewer/stall', { session_id: oldSession });
     // Large clipboard pushes fill the socket buffers the server no longer reads. Loopback's
-    // buffers grow to several MiB each way, so three pushes of 4 MiB were sometimes all taken in
-    // and nothing stalled; six are more than they hold.
+    // buffers are large and grow (a receive buffer may reach tcp_rmem's maximum, 32 MiB on
+    // Debian 12, besides 4 MiB sending): six pushes of 4 MiB were sometimes all taken in and
+    // nothing stalled. Sixteen are more than both hold; pushing stops once the loss is shown.
     await page.evaluate(() => navigator.clipboard.writeText('x'.repeat(4 * 1024 * 1024)));
-    for (let i = 0; i < 6; i++) {
+    for (let i = 0; i < 16 && !(await statusesSince(from)).includes('Stream ended'); i++) {
       await page.mouse.move(640, 600);
       await page.mouse.move(642, 602);
       await page.getByRole('button', { name: 'Sync clipboard' }).click();
