@@ -147,13 +147,25 @@ describe('the session screen against the faults of a live relay', () => {
     // buffers are large and grow (a receive buffer may reach tcp_rmem's maximum, 32 MiB on
     // Debian 12, besides 4 MiB sending): six pushes of 4 MiB were sometimes all taken in and
     // nothing stalled. Sixteen are more than both hold; pushing stops once the loss is shown.
+    // Reading the clipboard needs the page in front and focused (earlier tests' pages may have
+    // taken the focus); a press whose read fails pushes nothing.
+    await page.bringToFront();
+    const pageErrors: string[] = [];
+    page.on('console', (message) => {
+      if (message.type() === 'error') pageErrors.push(message.text());
+    });
     await page.evaluate(() => navigator.clipboard.writeText('x'.repeat(4 * 1024 * 1024)));
     for (let i = 0; i < 16 && !(await statusesSince(from)).includes('Stream ended'); i++) {
       await page.mouse.move(640, 600);
       await page.mouse.move(642, 602);
       await page.getByRole('button', { name: 'Sync clipboard' }).click();
     }
-    await recoversFrom(from, oldSession);
+    try {
+      await recoversFrom(from, oldSession);
+    } catch (error) {
+      // Why the writes may not have stalled: the page's own errors (a clipboard read refused).
+      throw new Error(`${error instanceof Error ? error.message : error}; page errors: ${JSON.stringify(pageErrors.slice(0, 5))}`);
+    }
   });
 
   it('keeps the newer connection keyed when an older one delivers a key late', async () => {
