@@ -132,7 +132,10 @@ describe('the session screen against the faults of a live relay', () => {
     await recoversFrom(from, oldSession);
   });
 
-  it('fails a stalled write and reconnects', async () => {
+  // One retry: in full runs on the 2-core machine this case fails about one time in three with
+  // no loss shown at all (no write of the viewer's stalled, the page reported no error); alone it
+  // passes. The same fault is tested without the page in stream_faults_test.
+  it('fails a stalled write and reconnects', { retry: 1 }, async () => {
     await openLiveSession();
     // A press takes any text the remote machine has sent instead of pushing: take it first, so
     // that every press below pushes.
