@@ -5,10 +5,11 @@
 // $DISPLAY) and in Chromium (the page beside `kelvane-viewer --headless --dev-bridge`).
 //
 //   node web/scripts/decodeLatency.mjs [--browsers webkit,chromium] [--sizes 1280x720,1920x1080]
-//        [--fps 30,60,still] [--warmup 3] [--seconds 15] [--profile] [--out results.md]
+//        [--fps 30,60,still,quiet] [--warmup 3] [--seconds 15] [--profile] [--out results.md]
 //
 // `still` in --fps: the agent starts at 30 fps, then is told to send no new pictures (a remote
-// screen where nothing changes). --profile samples the web process (WebKit's, or Chromium's
+// screen where nothing changes; its sound goes on). `quiet`: the same, and the agent sends no sound
+// either (a machine that shows and plays nothing new). --profile samples the web process (WebKit's, or Chromium's
 // renderer) with `perf record -e cpu-clock` during the window and lists where its time went, by
 // library.
 //
@@ -175,14 +176,18 @@ async function measure(evaluate, processes, profiled) {
   return { ...pageFigures(before, after, (performance.now() - started) / 1000), usage, profile };
 }
 
-/** The agent sends no new pictures from now on (the `still` case). */
-async function stillScreen(demo) {
-  const response = await fetch(`${demo.url}/test/agent/video`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ still: true }),
-  });
-  if (!response.ok) throw new Error(`still screen: ${response.status} ${await response.text()}`);
+/** The agent sends no new pictures from now on (`still`), and no sound either (`quiet`). */
+async function stillScreen(demo, still) {
+  const tell = async (what, body) => {
+    const response = await fetch(`${demo.url}/test/agent/${what}`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+    if (!response.ok) throw new Error(`${still} screen: ${response.status} ${await response.text()}`);
+  };
+  await tell('video', { still: true });
+  if (still === 'quiet') await tell('audio', { silent: true });
 }
 
 async function runWebKit(video, still) {
@@ -198,7 +203,7 @@ async function runWebKit(video, still) {
     });
     await driver.startSession(findBinary('viewer'), ['--automation']);
     await openDemoSessionInWindow(driver, { serverUrl: demo.url, ...DEMO_USER });
-    if (still) await stillScreen(demo);
+    if (still) await stillScreen(demo, still);
     const processes = () => {
       const tree = descendants(driver.process.pid);
       const named = (prefix, label) => tree.filter((p) => p.name.startsWith(prefix)).map((p) => ({ pid: p.pid, label }));
@@ -240,7 +245,7 @@ async function runChromium(video, still) {
       timeout: 30000,
     });
     await page.locator('[data-testid="session-view"][data-status="Receiving frames"]').waitFor({ timeout: 30000 });
-    if (still) await stillScreen(demo);
+    if (still) await stillScreen(demo, still);
     const processes = () => {
       // Playwright starts Chromium as a child of this process.
       const renderers = descendants(process.pid).filter((p) => p.name.startsWith('chrom'));
@@ -283,9 +288,9 @@ for (const browser of list(options.browsers)) {
   if (!RUNNERS[browser]) throw new Error(`unknown browser ${browser} (webkit or chromium)`);
   for (const size of list(options.sizes)) {
     for (const rate of list(options.fps)) {
-      const still = rate === 'still';
+      const still = rate === 'still' || rate === 'quiet' ? rate : null;
       const fps = still ? 30 : Number(rate);
-      const video = `${size}@${still ? 'still' : fps}`;
+      const video = `${size}@${still ?? fps}`;
       process.stderr.write(`decode latency: ${browser} ${video} ...\n`);
       try {
         const result = await RUNNERS[browser](`${size}@${fps}`, still);

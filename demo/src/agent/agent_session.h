@@ -48,6 +48,7 @@ class AgentSession final : public SessionOutput,
     return behaviour_ && behaviour_->change_video_size(width, height);
   }
   bool set_still(bool still) { return behaviour_ && behaviour_->set_still(still); }
+  bool set_silent(bool silent) { return behaviour_ && behaviour_->set_silent(silent); }
 
  private:
   void handle(const net::Bytes& message);

@@ -39,6 +39,9 @@ class SessionBehaviour {
   // A still screen sends no new pictures and keeps its cursor where it is, until moved; false when
   // this behaviour sends no video. Any thread.
   virtual bool set_still(bool /*still*/) { return false; }
+  // A silent machine sends no sound messages at all, until it plays sound again; false when this
+  // behaviour sends no sound. Any thread.
+  virtual bool set_silent(bool /*silent*/) { return false; }
 };
 
 using BehaviourFactory =

@@ -247,6 +247,13 @@ asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::Http
     }
     co_return ok(answer);
   }
+  if (path == "/test/agent/audio") {
+    // {"silent": true}: the agent sends no sound messages until {"silent": false}.
+    if (!body.contains("silent") || !body["silent"].is_boolean()) co_return json_error(400, "silent must be true or false");
+    if (!session->is_open()) co_return json_error(409, "Agent session is closed");
+    if (!session->set_silent(body["silent"].get<bool>())) co_return json_error(409, "Agent session sends no sound");
+    co_return ok({{"silent", body["silent"]}, {"session_id", session->id()}});
+  }
   if (path == "/test/agent/close") {
     auto mode = close_mode(body);
     if (!mode) co_return json_error(400, "mode must be \"close\" or \"reset\"");

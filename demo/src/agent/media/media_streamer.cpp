@@ -83,6 +83,10 @@ class MediaBehaviour final : public SessionBehaviour {
     streamer_->set_still(still);
     return true;
   }
+  bool set_silent(bool silent) override {
+    streamer_->set_silent(silent);
+    return true;
+  }
 
  private:
   std::shared_ptr<MediaStreamer> streamer_;
@@ -232,8 +236,10 @@ asio::awaitable<void> MediaStreamer::audio_loop([[maybe_unused]] std::shared_ptr
   constexpr std::size_t kFrames = AudioChime::kSampleRate * kAudioPeriod.count() / 1000;
   auto next = Clock::now();
   while (!stopping_) {
-    const auto samples = chime.next(kFrames);
-    send(protocol::build_audio_frame(AudioChime::kSampleRate, AudioChime::kChannels, samples));
+    if (!silent_) {
+      const auto samples = chime.next(kFrames);
+      send(protocol::build_audio_frame(AudioChime::kSampleRate, AudioChime::kChannels, samples));
+    }
     next += kAudioPeriod;
     if (Clock::now() > next + 10 * kAudioPeriod) next = Clock::now();  // after a long stall
     audio_timer_.expires_at(next);

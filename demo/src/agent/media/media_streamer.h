@@ -36,6 +36,8 @@ class MediaStreamer : public std::enable_shared_from_this<MediaStreamer> {
   void change_video_size(unsigned width, unsigned height);
   // While still, no pictures are encoded and the idle cursor stops circling.
   void set_still(bool still) { still_ = still; }
+  // While silent, no sound messages are sent (a machine that plays nothing).
+  void set_silent(bool silent) { silent_ = silent; }
 
  private:
   void encode_loop();
@@ -64,6 +66,7 @@ class MediaStreamer : public std::enable_shared_from_this<MediaStreamer> {
   std::atomic<std::uint64_t> video_size_;
   std::atomic<bool> size_changed_{false};
   std::atomic<bool> still_{false};
+  std::atomic<bool> silent_{false};
   std::thread encoder_thread_;
   bool started_streaming_ = false;
 
