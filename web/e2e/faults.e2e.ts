@@ -132,16 +132,18 @@ describe('the session screen against the faults of a live relay', () => {
     await recoversFrom(from, oldSession);
   });
 
-  // One retry: in full runs on the 2-core machine this case fails about one time in three with
-  // no loss shown at all (no write of the viewer's stalled, the page reported no error); alone it
-  // passes. The same fault is tested without the page in stream_faults_test.
-  it('fails a stalled write and reconnects', { retry: 1 }, async () => {
+  it('fails a stalled write and reconnects', async () => {
     await openLiveSession();
     // A press takes any text the remote machine has sent instead of pushing: take it first, so
-    // that every press below pushes.
+    // that every press below pushes. The press must have finished before the large text goes on
+    // the clipboard: a pull that lands after it puts the remote text back, and every later press
+    // then finds nothing new to push and nothing stalls.
+    await page.bringToFront();
+    await page.evaluate(() => navigator.clipboard.writeText('before the stall'));
     await page.mouse.move(640, 600);
     await page.mouse.move(642, 602);
     await page.getByRole('button', { name: 'Sync clipboard' }).click();
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText()), { timeout: PATIENCE }).toBe('Copied on demo-desktop');
     const oldSession = sessionId();
     const from = (await statuses()).length;
     // Named: earlier tests leave other sessions on the server.
