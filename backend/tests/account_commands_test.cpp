@@ -331,6 +331,8 @@ TEST(ServerAddress, UnusableAddressesAreBuilderErrorsAndSendNothing) {
       {"http://[::1]x:" + port, "Request failed: builder error"},
       // A host name whose escapes decode to a delimiter cannot be written back into a URL.
       {"http://localhost%23x:" + port, "Request failed: builder error"},
+      // Written back without its escapes, "127.0.0.1x" would read as 127.0.0.1 with a path.
+      {"http://%31%32%37.0.0.1x:" + port, "Request failed: builder error"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(error_of(run(commands::machines::list_machines(row.server_url, "t"))), row.error)
@@ -351,6 +353,11 @@ TEST(ServerAddress, SchemeAndHostAreReadCaseInsensitivelyAndShownNormalised) {
   const std::uint16_t nothing = closed_port();
   EXPECT_EQ(error_of(run(commands::auth::login("HTTP://LocalHost:" + std::to_string(nothing), "u", "p"))),
             "Connection failed: error sending request for url (http://localhost:" +
+                std::to_string(nothing) + "/api/auth/login)");
+  // An address written with escapes is that address.
+  EXPECT_TRUE(run(commands::machines::list_machines("http://%31%32%37.0.0.1:" + port, "t")).ok);
+  EXPECT_EQ(error_of(run(commands::auth::login("http://%31%32%37.0.0.1:" + std::to_string(nothing), "u", "p"))),
+            "Connection failed: error sending request for url (http://127.0.0.1:" +
                 std::to_string(nothing) + "/api/auth/login)");
 }
 

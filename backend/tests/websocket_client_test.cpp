@@ -40,6 +40,8 @@ TEST(WebSocketUrlTest, SplitsWhatTheConnectionNeeds) {
        "example.com:8443", "//ws/viewer?x=1"},
       {"wss://example.com", true, "example.com", true, "443", "example.com", "/"},
       {"WS://127.0.0.1:9000/a", false, "127.0.0.1", false, "9000", "127.0.0.1:9000", "/a"},
+      // An address written with escapes is an address, not a name.
+      {"wss://%31%32%37.0.0.1:9000/a", true, "127.0.0.1", false, "9000", "127.0.0.1:9000", "/a"},
       {"ws://[::1]:81/p?q=%20", false, "::1", false, "81", "[::1]:81", "/p?q=%20"},
   };
   for (const auto& c : cases) {

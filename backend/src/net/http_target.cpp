@@ -58,11 +58,24 @@ std::variant<Target, Failure> from_view(urls::url_view parsed) {
 
   std::string host_in_url;  // as written in the URL (brackets for IPv6)
   switch (parsed.host_type()) {
-    case urls::host_type::name:
+    case urls::host_type::name: {
       if (!is_plain_host_name(parsed.host_name())) return Failure{FailureKind::builder, std::nullopt};
       target.host = lower(parsed.host_name());
       host_in_url = target.host;
+      // A name written with escapes is written back without them, and must then read as itself:
+      // "%34.1.0.1" is the address 4.1.0.1 (checked against the certificate as an address, sent
+      // without a server name), and "%34.1.0.1x" would read back as 4.1.0.1 with the rest taken
+      // for the path, as "4.1.0.1x" written plainly does, so it does not parse either.
+      const std::string written_back = "http://" + host_in_url + "/";
+      const auto again = urls::parse_uri(written_back);
+      if (!again || again->encoded_path() != "/") return Failure{FailureKind::builder, std::nullopt};
+      if (again->host_type() == urls::host_type::ipv4) {
+        target.host_is_ip = true;
+      } else if (again->host_type() != urls::host_type::name || again->host_name() != target.host) {
+        return Failure{FailureKind::builder, std::nullopt};
+      }
       break;
+    }
     case urls::host_type::ipv4:
       target.host = std::string(parsed.encoded_host_address());
       target.host_is_ip = true;

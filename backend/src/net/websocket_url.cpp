@@ -1,6 +1,8 @@
 #include "net/websocket_url.h"
 
+#include <boost/url/grammar/parse.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/rfc/ipv4_address_rule.hpp>
 #include <boost/url/url_view.hpp>
 
 #include <fmt/format.h>
@@ -31,11 +33,15 @@ std::variant<Endpoint, InvalidUrl> parse_websocket_url(const std::string& url) {
   }
 
   endpoint.host = view.host_address();
-  endpoint.host_is_name = view.host_type() == urls::host_type::name;
+  // "%31%32%37.0.0.1" is the address 127.0.0.1 written with escapes: no server name is sent for
+  // it and the certificate is checked against it as an address.
+  const bool escaped_address = view.host_type() == urls::host_type::name &&
+                               urls::grammar::parse(endpoint.host, urls::ipv4_address_rule).has_value();
+  endpoint.host_is_name = view.host_type() == urls::host_type::name && !escaped_address;
   endpoint.port = view.has_port() && !view.port().empty() ? std::string(view.port())
                   : endpoint.tls                          ? "443"
                                                           : "80";
-  endpoint.host_header = view.encoded_host();
+  endpoint.host_header = escaped_address ? endpoint.host : std::string(view.encoded_host());
   if (view.has_port() && !view.port().empty()) {
     endpoint.host_header += ':';
     endpoint.host_header += view.port();

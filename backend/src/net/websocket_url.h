@@ -11,7 +11,7 @@ struct Endpoint {
   std::string host;            // name or address to resolve, IPv6 without brackets
   bool host_is_name = false;   // a DNS name (sent as SNI), not an IP literal
   std::string port;            // "80" / "443" unless the URL gives one
-  std::string host_header;     // host as written, with the port if the URL gives one
+  std::string host_header;     // host as written (an address without escapes), with the port if given
   std::string request_target;  // path (at least "/") and query, as written
 };
 
