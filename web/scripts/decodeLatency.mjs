@@ -8,10 +8,10 @@
 //        [--fps 30,60,still,quiet] [--warmup 3] [--seconds 15] [--profile] [--out results.md]
 //
 // `still` in --fps: the agent starts at 30 fps, then is told to send no new pictures (a remote
-// screen where nothing changes; its sound goes on). `quiet`: the same, and the agent sends no sound
-// either (a machine that shows and plays nothing new). --profile samples the web process (WebKit's, or Chromium's
-// renderer) with `perf record -e cpu-clock` during the window and lists where its time went, by
-// library.
+// screen where nothing changes; its sound goes on). `quiet`: the same, and the agent sends no
+// sound either (a machine that shows and plays nothing new). --profile samples the web process
+// (WebKit's, or Chromium's renderer) with `perf record -e cpu-clock` during the window and lists
+// where its time went, by library.
 //
 // Binaries as in backend.mjs (KV_BUILD_DIR, KV_VIEWER_BIN, KV_DEMO_SERVER_BIN); the page from
 // web/dist for Chromium, and for the window the page embedded in the viewer when it was last

@@ -35,9 +35,10 @@ std::variant<Endpoint, InvalidUrl> parse_websocket_url(const std::string& url) {
   endpoint.host = view.host_address();
   // "%31%32%37.0.0.1" is the address 127.0.0.1 written with escapes: no server name is sent for
   // it and the certificate is checked against it as an address.
-  const bool escaped_address = view.host_type() == urls::host_type::name &&
-                               urls::grammar::parse(endpoint.host, urls::ipv4_address_rule).has_value();
-  endpoint.host_is_name = view.host_type() == urls::host_type::name && !escaped_address;
+  const bool written_as_name = view.host_type() == urls::host_type::name;
+  const bool escaped_address =
+      written_as_name && urls::grammar::parse(endpoint.host, urls::ipv4_address_rule).has_value();
+  endpoint.host_is_name = written_as_name && !escaped_address;
   endpoint.port = view.has_port() && !view.port().empty() ? std::string(view.port())
                   : endpoint.tls                          ? "443"
                                                           : "80";
