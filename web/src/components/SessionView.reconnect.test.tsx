@@ -51,17 +51,17 @@ async function loseStream() {
 }
 
 describe('session screen after the stream is lost', () => {
-  it('shows "Stream ended" at once, then reconnects to the same machine with a new session', async () => {
+  it('tries again at once with a new session of the same machine, the picture dimmed meanwhile', async () => {
     await liveSession();
-    createSession.mockResolvedValueOnce({ session_id: 's-2' });
+    let answer: (value: { session_id: string }) => void = () => {};
+    createSession.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
     await loseStream();
-    expect(status()).toBe('Stream ended');
-    expect(dimmed()).toBe('true');
-    expect(screen.getByRole('button', { name: 'Reconnect' })).toBeTruthy();
-    expect(createSession).not.toHaveBeenCalled();
-
-    await advance(1000);
     expect(createSession).toHaveBeenCalledWith('http://server:1', 'tok', 'm2');
+    expect(status()).toBe('Reconnecting (attempt 1)...');
+    expect(dimmed()).toBe('true');
+
+    answer({ session_id: 's-2' });
+    await advance(0);
     expect(startStream).toHaveBeenLastCalledWith('http://server:1', 'tok', 's-2');
     expect(status()).toBe('Stream connected');
     expect(dimmed()).toBe('false');
@@ -75,16 +75,15 @@ describe('session screen after the stream is lost', () => {
     await liveSession();
     createSession.mockRejectedValue('Request failed: error sending request for url (http://server:1/api/sessions/create)');
     await loseStream();
-    await advance(1000);
     expect(createSession).toHaveBeenCalledTimes(1);
-    expect(status()).toBe('Reconnecting (attempt 2, next try in 2 s)');
+    expect(status()).toBe('Reconnecting (attempt 2, next try in 1 s)');
     expect(screen.getByTestId('connection-overlay').textContent).toContain('Connection lost: Request failed');
-    await advance(2000);
+    await advance(1000);
     expect(createSession).toHaveBeenCalledTimes(2);
-    expect(status()).toBe('Reconnecting (attempt 3, next try in 4 s)');
+    expect(status()).toBe('Reconnecting (attempt 3, next try in 2 s)');
 
     createSession.mockResolvedValueOnce({ session_id: 's-9' });
-    await advance(4000);
+    await advance(2000);
     expect(createSession).toHaveBeenCalledTimes(3);
     expect(status()).toBe('Stream connected');
     expect(startStream).toHaveBeenLastCalledWith('http://server:1', 'tok', 's-9');
@@ -112,8 +111,7 @@ describe('session screen after the stream is lost', () => {
     await liveSession();
     createSession.mockRejectedValueOnce('Failed to create session').mockResolvedValueOnce({ session_id: 's-4' });
     await loseStream();
-    await advance(1000);
-    expect(status()).toBe('Reconnecting (attempt 2, next try in 2 s)');
+    expect(status()).toBe('Reconnecting (attempt 2, next try in 1 s)');
     fireEvent.click(screen.getByRole('button', { name: 'Reconnect' }));
     await advance(0);
     expect(createSession).toHaveBeenCalledTimes(2);
@@ -165,10 +163,10 @@ describe('session screen after the stream is lost', () => {
     await liveSession();
     createSession.mockImplementationOnce(() => new Promise(() => {})).mockResolvedValueOnce({ session_id: 's-6' });
     await loseStream();
-    await advance(1000 + 15_000);
-    expect(status()).toBe('Reconnecting (attempt 2, next try in 2 s)');
+    await advance(15_000);
+    expect(status()).toBe('Reconnecting (attempt 2, next try in 1 s)');
     expect(screen.getByTestId('connection-overlay').textContent).toContain('The server did not answer within 15 s');
-    await advance(2000);
+    await advance(1000);
     expect(status()).toBe('Stream connected');
   });
 });

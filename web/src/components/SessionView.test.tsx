@@ -1,7 +1,7 @@
 import { screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { apiGetFrame, apiStartStream, apiStopStream } from '../lib/api';
+import { apiCreateSession, apiGetFrame, apiStartStream, apiStopStream } from '../lib/api';
 import { FETCHES_IN_FLIGHT } from './session/streamConnection';
 import { renderPage, resetStores, signIn } from '../test/renderPage';
 
@@ -10,6 +10,7 @@ vi.mock('../lib/api', async () => (await import('../test/apiMock')).fakeApi());
 const startStream = vi.mocked(apiStartStream);
 const stopStream = vi.mocked(apiStopStream);
 const getFrame = vi.mocked(apiGetFrame);
+const createSession = vi.mocked(apiCreateSession);
 
 // A start_stream call that answers when the test says so.
 function pendingStart() {
@@ -61,7 +62,8 @@ describe('session screen left while its stream is starting', () => {
 describe('session screen status while the stream starts and ends', () => {
   const status = () => screen.getByTestId('session-view').getAttribute('data-status');
 
-  it('shows "Starting stream..." until start_stream answers, then "Stream connected", then "Stream ended"', async () => {
+  it('shows "Starting stream..." until start_stream answers, then "Stream connected", and tries again at once when the stream ends', async () => {
+    createSession.mockImplementationOnce(() => new Promise(() => {}));
     const connect = pendingStart();
     let endStream: () => void = () => {};
     getFrame.mockImplementationOnce(() => new Promise<string | null>((resolve) => (endStream = () => resolve(null))));
@@ -73,7 +75,8 @@ describe('session screen status while the stream starts and ends', () => {
     await waitFor(() => expect(status()).toBe('Stream connected'));
     await waitFor(() => expect(getFrame).toHaveBeenCalledTimes(FETCHES_IN_FLIGHT));
     endStream();
-    await waitFor(() => expect(status()).toBe('Stream ended'));
+    await waitFor(() => expect(status()).toBe('Reconnecting (attempt 1)...'));
+    expect(createSession).toHaveBeenCalledWith('http://server:1', 'tok', 'm2');
     expect(getFrame).toHaveBeenCalledTimes(FETCHES_IN_FLIGHT);
   });
 

@@ -22,6 +22,7 @@ import { ChannelTrustBadge } from './session/ChannelTrustBadge';
 import { ConnectionOverlay } from './session/ConnectionOverlay';
 import { FiguresPanel } from './session/FiguresPanel';
 import { KeyboardCaptureHint } from './session/KeyboardCaptureHint';
+import { PictureWaitNotice } from './session/PictureWaitNotice';
 import { RecBadge, SessionToolbar } from './session/SessionToolbar';
 import { useChannelTrust } from './session/useChannelTrust';
 import { useDevicePixelRatio, useElementSize } from './session/useElementSize';
@@ -217,6 +218,7 @@ export function SessionView() {
       />
       <ChannelTrustBadge controlsVisible={controls.visible} trust={trust} />
       <ConnectionOverlay connection={stream.connection} onReconnect={stream.reconnect} />
+      {stream.waitingForPicture && !stream.connection.dimmed && <PictureWaitNotice />}
       {!prefs.viewOnly && <KeyboardCaptureHint captured={input.keyboardCaptured} />}
       {prefs.viewOnly && (
         <div

@@ -91,8 +91,21 @@ export interface ConnectionStats {
   rtt_ms: number | null;
   /** Video messages the backend's full frame queue dropped in this stream. */
   video_dropped: number;
+  /** Key-frame requests sent to the agent in this stream (by the page's asking and the backend's own). */
+  key_frame_requests?: number;
 }
 
 export function apiGetConnectionStats() {
   return invoke<ConnectionStats | null>('get_connection_stats', {});
+}
+
+/** Why the picture needs a key frame; the agent may log it. */
+export type KeyFrameReason = 'start' | 'gap' | 'queue-drop' | 'decoder' | 'size';
+
+/**
+ * Asks the agent for a key frame. True when a request went out now; false when none was sent: no
+ * stream, an agent that does not take requests (protocol version 1), or one went out a moment ago.
+ */
+export function apiRequestKeyFrame(reason: KeyFrameReason) {
+  return invoke<boolean>('request_key_frame', { reason });
 }

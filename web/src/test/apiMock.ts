@@ -20,5 +20,6 @@ export function fakeApi() {
     apiGetRemoteClipboard: vi.fn(async () => null),
     apiGetVerificationCode: vi.fn(async () => null),
     apiGetProtocolVersion: vi.fn(async () => null),
+    apiRequestKeyFrame: vi.fn(async () => false),
   };
 }

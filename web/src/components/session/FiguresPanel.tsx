@@ -13,6 +13,7 @@ import {
   formatDecode,
   formatDropped,
   formatResolution,
+  formatWaits,
   formatRtt,
 } from '../../lib/session/connectionQuality';
 import type { StreamFigures } from '../../lib/session/statsWindow';
@@ -95,6 +96,10 @@ export function FiguresPanel({
               <Separator />
               <span title="Video frames dropped: by the backend's full queue and the page's decoder gate">
                 {formatDropped(connection.dropped)}
+              </span>
+              <Separator />
+              <span title="Times the picture stopped to wait for a key frame" data-testid="picture-waits">
+                {formatWaits(connection.waits)}
               </span>
             </>
           )}

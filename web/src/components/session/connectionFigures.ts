@@ -9,6 +9,8 @@ export interface ConnectionFigures {
   dropped: number;
   /** Median decode time of the recent frames, ms. */
   decodeMs: number | null;
+  /** Times the picture stopped to wait for a key frame in this showing. */
+  waits: number;
   quality: Quality;
 }
 
@@ -17,7 +19,7 @@ export class ConnectionFiguresTracker {
   private lastDropped = 0;
   private lastDecoded = 0;
 
-  sample(stats: ConnectionStats, metrics: SessionMetrics, gateDropped: number): ConnectionFigures {
+  sample(stats: ConnectionStats, metrics: SessionMetrics, gateDropped: number, waits = 0): ConnectionFigures {
     const dropped = stats.video_dropped + gateDropped;
     const decodeUs = recentMedian(metrics.decodeUs);
     const decodeMs = decodeUs === null ? null : decodeUs / 1000;
@@ -29,6 +31,6 @@ export class ConnectionFiguresTracker {
     });
     this.lastDropped = dropped;
     this.lastDecoded = metrics.decodedFrames;
-    return { rttMs: stats.rtt_ms, dropped, decodeMs, quality };
+    return { rttMs: stats.rtt_ms, dropped, decodeMs, waits, quality };
   }
 }

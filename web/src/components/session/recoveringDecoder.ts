@@ -1,3 +1,4 @@
+import type { KeyFrameReason } from '../../lib/api';
 import { DecodeGate } from '../../lib/session/decodeGate';
 import { ReferenceChain } from '../../lib/session/referenceChain';
 import { declareNoReordering } from '../../lib/session/spsReordering';
@@ -8,6 +9,13 @@ export interface RecoveringDecoderEvents {
   output(frame: VideoFrame): void;
   /** The decoder failed; a fresh one takes over at the next key chunk. */
   failed(message: string): void;
+  /**
+   * The picture cannot go on until a key chunk: a chunk was dropped (or the decoder failed) for
+   * this reason. Called for every such chunk; the caller decides when to ask the agent.
+   */
+  needKey(reason: KeyFrameReason): void;
+  /** A key chunk went to the decoder: its picture ends any wait for one. */
+  keyAccepted(timestamp: number): void;
 }
 
 export interface ChunkToDecode {
@@ -26,10 +34,17 @@ export class RecoveringDecoder {
   readonly gate = new DecodeGate();
   private readonly chain = new ReferenceChain();
   private decoder: VideoDecoder | null = null;
+  /** Why deltas are dropped while the gate waits for a key chunk it was told to wait for. */
+  private awaitReason: KeyFrameReason = 'start';
+  // When each chunk still in the decoder was handed to it, by timestamp, oldest first.
+  private readonly pendingSince = new Map<number, number>();
   /** Fresh decoders made after a failure. */
   restarts = 0;
 
-  constructor(private readonly events: RecoveringDecoderEvents) {
+  constructor(
+    private readonly events: RecoveringDecoderEvents,
+    private readonly now: () => number = () => performance.now(),
+  ) {
     this.decoder = this.create();
     this.gate.awaitKey();
   }
@@ -48,23 +63,33 @@ export class RecoveringDecoder {
    * until the next key chunk). Returns whether it was handed on.
    */
   decode(chunk: ChunkToDecode, beforeDecode: (queueSize: number) => void = () => {}): boolean {
-    const intact = this.chain.check(chunk.payload) !== 'broken';
+    const verdict = this.chain.check(chunk.payload);
     if (this.decoder === null || this.decoder.state === 'closed') {
       if (!chunk.key) {
-        this.gate.awaitKey();
+        this.awaitKey('decoder');
         this.gate.skippedChunks += 1;
+        this.events.needKey('decoder');
         return false;
       }
       this.decoder = this.create();
       this.restarts += 1;
     }
     const decoder = this.decoder;
-    const decision = this.gate.decide(chunk.key, decoder.decodeQueueSize, intact);
-    if (decision === 'skip') return false;
+    const oldestWaitMs = this.oldestWaitMs();
+    const wasSkipping = this.gate.isSkipping;
+    const behind = this.gate.isBehind(decoder.decodeQueueSize, oldestWaitMs);
+    const decision = this.gate.decide(chunk.key, decoder.decodeQueueSize, verdict !== 'broken', oldestWaitMs);
+    if (decision === 'skip') {
+      // A wait already under way keeps the reason it began with.
+      if (!wasSkipping) this.awaitReason = verdict === 'broken' ? (this.chain.brokenBySize ? 'size' : 'gap') : behind ? 'decoder' : this.awaitReason;
+      this.events.needKey(this.awaitReason);
+      return false;
+    }
     if (decision === 'flush-then-decode') {
       // Drops the backlog the decoder has not got to; the key chunk needs none of it.
       decoder.reset();
       decoder.configure(DECODER_CONFIG);
+      this.pendingSince.clear();
     }
     beforeDecode(decoder.decodeQueueSize);
     try {
@@ -79,19 +104,23 @@ export class RecoveringDecoder {
     } catch (error) {
       console.error('Decode error:', error);
       // What the decoder holds may now lack this picture: start again at a key chunk.
-      this.gate.awaitKey();
+      this.awaitKey('decoder');
+      this.events.needKey('decoder');
       return false;
     }
+    this.pendingSince.set(chunk.timestamp, this.now());
+    if (chunk.key) this.events.keyAccepted(chunk.timestamp);
     return true;
   }
 
   /** A new connection: nothing of the old stream is a reference for the new one. */
   newStream(): void {
     this.chain.reset();
-    this.gate.awaitKey();
+    this.awaitKey('start');
     if (this.decoder?.state === 'configured') {
       this.decoder.reset();
       this.decoder.configure(DECODER_CONFIG);
+      this.pendingSince.clear();
     }
   }
 
@@ -101,19 +130,40 @@ export class RecoveringDecoder {
     if (decoder && decoder.state !== 'closed') decoder.close();
   }
 
+  private awaitKey(reason: KeyFrameReason): void {
+    this.awaitReason = reason;
+    this.gate.awaitKey();
+  }
+
+  private oldestWaitMs(): number {
+    for (const since of this.pendingSince.values()) return this.now() - since;
+    return 0;
+  }
+
   private create(): VideoDecoder {
+    this.pendingSince.clear();
     const decoder: VideoDecoder = new VideoDecoder({
       output: (frame) => {
-        if (decoder === this.decoder) this.events.output(frame);
-        else frame.close();
+        if (decoder !== this.decoder) {
+          frame.close();
+          return;
+        }
+        // Chunks the decoder skipped or dropped before this picture are no longer waiting.
+        for (const timestamp of this.pendingSince.keys()) {
+          if (timestamp > frame.timestamp) break;
+          this.pendingSince.delete(timestamp);
+        }
+        this.events.output(frame);
       },
       error: (error) => {
         console.error('Decoder error:', error);
         if (decoder !== this.decoder) return;
         // The failed decoder is closed; the next key chunk gets a fresh one.
-        this.gate.awaitKey();
+        this.awaitKey('decoder');
         this.chain.reset();
+        this.pendingSince.clear();
         this.events.failed(error.message);
+        this.events.needKey('decoder');
       },
     });
     decoder.configure(DECODER_CONFIG);

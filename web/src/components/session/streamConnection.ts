@@ -12,14 +12,18 @@ import {
 
 const POLL_ERROR_PAUSE_MS = 100;
 /**
- * get_frame calls kept waiting at once. With one, every message cost a whole round trip through
- * the window's thread and the web process before the next could leave the backend's queue of 5,
- * and a busy moment of the page let that queue overflow (in the window 1080p30 lost 107 of 1800
- * frames a minute with 4 waiting, none with 16). The backend serves waiting calls in the order
- * they were made and the loop takes their answers in that order, so messages stay in stream
- * order. What waits is small: a call holds nothing until a message is there for it.
+ * get_frame calls kept waiting at once. The backend answers a waiting call as soon as a message
+ * is queued, so what the page has not yet handled waits in the web view's message pipe rather
+ * than in the backend's queue of 5, which drops what finds it full. With one call every message
+ * cost a round trip through the window's thread and the web process; with 16, a page busy for a
+ * moment (a garbage collection, a resize, a recording starting) still overflowed the queue and
+ * lost a picture, and with an agent that sends key frames rarely the picture then stood still
+ * for seconds. 256 cover a page busy for 1.5 s at 60 pictures a second with sound and cursor
+ * (about 140 messages a second). The backend serves waiting calls in the order they were made
+ * and the loop takes their answers in that order, so messages stay in stream order. A waiting
+ * call holds nothing until a message is there for it.
  */
-export const FETCHES_IN_FLIGHT = 16;
+export const FETCHES_IN_FLIGHT = 256;
 /** A reconnect's create_session that has not answered by then is abandoned. */
 export const CREATE_SESSION_TIMEOUT_MS = 15_000;
 
@@ -151,8 +155,10 @@ export class StreamConnection {
         const text = await waiting.shift()!;
         if (generation !== this.generation) return;
         if (text === null || text === '') {
-          // The stream ended: the calls still waiting answer null as well.
+          // The stream ended: the calls still waiting answer null as well. The first attempt
+          // to connect again starts at once, not at the clock's next tick.
           this.dispatch({ type: 'stream-ended', at: this.events.now() });
+          this.tick();
           return;
         }
         const bytes = timed('base64', () => decodeBase64(text));

@@ -4,6 +4,7 @@ import { useNavigate, useParams } from 'react-router';
 import {
   apiGetConnectionStats,
   apiGetRemoteStats,
+  apiRequestKeyFrame,
   apiStopStream,
   type RemoteStats,
 } from '../../lib/api';
@@ -60,6 +61,8 @@ export interface SessionStream {
   connectedAt: number | null;
   /** The audio context waits for a click or key before it plays. */
   audioSuspended: boolean;
+  /** The picture has been waiting for a key frame for a while: it stands still meanwhile. */
+  waitingForPicture: boolean;
   controls: RefObject<StreamControls>;
 }
 
@@ -89,6 +92,7 @@ export function useSessionStream(
   const [pictureSize, setPictureSize] = useState<Size | null>(null);
   const [connectedAt, setConnectedAt] = useState<number | null>(null);
   const [audioSuspended, setAudioSuspended] = useState(false);
+  const [waitingForPicture, setWaitingForPicture] = useState(false);
   const controls = useRef<StreamControls>({ stopFetching: () => {}, audio: null, hasPicture: () => false });
   const reconnectRef = useRef<() => void>(() => {});
   const { machineId = null } = useParams();
@@ -149,6 +153,11 @@ export function useSessionStream(
       pictureSize: (width, height) => {
         if (shown) setPictureSize({ width, height });
       },
+      requestKeyFrame: (reason) => {
+        if (!shown) return;
+        apiRequestKeyFrame(reason).catch((error) => console.error('Key frame request error:', error));
+      },
+      waitingShown: show(setWaitingForPicture),
     });
     window.__kelvaneSessionMetrics = video.metrics.metrics;
     resetPageTimes();
@@ -227,7 +236,7 @@ export function useSessionStream(
           (stats) => {
             if (stats === null || !shown) return;
             video.metrics.metrics.queueDroppedFrames = stats.video_dropped;
-            setConnectionFigures(tracker.sample(stats, video.metrics.metrics, video.gateDropped));
+            setConnectionFigures(tracker.sample(stats, video.metrics.metrics, video.gateDropped, video.waits));
           },
           () => {},
         );
@@ -264,6 +273,7 @@ export function useSessionStream(
     pictureSize,
     connectedAt,
     audioSuspended,
+    waitingForPicture,
     controls,
   };
 }

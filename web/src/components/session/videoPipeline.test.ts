@@ -53,6 +53,9 @@ class FakeDecoder {
 let statuses: string[];
 let drawn: number;
 let pipeline: VideoPipeline;
+let requests: string[];
+let waitShown: boolean[];
+let clock: number;
 
 const key = (frameNum = 0) => videoMessage(withSps(slice({ idr: true, frameNum })), { key: true });
 const delta = (frameNum: number) => videoMessage(slice({ frameNum }), { key: false });
@@ -72,6 +75,9 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   statuses = [];
   drawn = 0;
+  requests = [];
+  waitShown = [];
+  clock = 0;
   const canvas = { width: 0, height: 0, getContext: () => ({ drawImage: () => {} }) };
   pipeline = new VideoPipeline({
     videoCanvas: () => canvas as unknown as HTMLCanvasElement,
@@ -81,6 +87,9 @@ beforeEach(() => {
     frameCount: () => {},
     frameDecoded: () => {},
     pictureSize: () => {},
+    requestKeyFrame: (reason) => requests.push(reason),
+    waitingShown: (waiting) => waitShown.push(waiting),
+    now: () => clock,
     // Each decoded picture is painted at once here; the presenter's own tests cover the pacing.
     paintScheduler: {
       request: (paint) => {
@@ -161,5 +170,113 @@ describe('video pipeline decoder recovery', () => {
     pipeline.handleMessage(key());
     expect(current().decoded.map((c) => c.type)).toEqual(['key', 'key']);
     expect(FakeDecoder.all).toHaveLength(1);
+  });
+});
+
+describe('video pipeline asking for key frames', () => {
+  it.each<{ name: string; run: () => void; reasons: string[] }>([
+    {
+      name: 'a stream that begins with a delta',
+      run: () => pipeline.handleMessage(delta(5)),
+      reasons: ['start'],
+    },
+    {
+      name: 'a lost reference',
+      run: () => [key(), delta(1), /* 2 lost */ delta(3)].forEach((m) => pipeline.handleMessage(m)),
+      reasons: ['gap'],
+    },
+    {
+      name: 'a failed decoder',
+      run: () => {
+        pipeline.handleMessage(key());
+        current().fail('Decode error');
+      },
+      reasons: ['decoder'],
+    },
+    {
+      name: 'a decode call that throws',
+      run: () => {
+        pipeline.handleMessage(key());
+        current().decode = () => {
+          throw new DOMException('bad', 'DataError');
+        };
+        pipeline.handleMessage(delta(1));
+      },
+      reasons: ['decoder'],
+    },
+    {
+      name: 'a new connection that begins with a delta',
+      run: () => {
+        pipeline.handleMessage(key());
+        pipeline.newStream();
+        pipeline.handleMessage(delta(1));
+      },
+      reasons: ['start'],
+    },
+    {
+      name: 'a stream that keeps up',
+      run: () => [key(), delta(1), delta(2), key(), delta(1)].forEach((m) => pipeline.handleMessage(m)),
+      reasons: [],
+    },
+  ])('asks after $name', ({ run, reasons }) => {
+    run();
+    expect(requests).toEqual(reasons);
+    expect(pipeline.waits).toBe(reasons.length);
+  });
+
+  it('asks once when the wait begins and again each second while it lasts', () => {
+    pipeline.handleMessage(key());
+    for (const [at, frameNum] of [[0, 2], [100, 3], [900, 4], [1000, 5], [1500, 6], [2100, 7]]) {
+      clock = at;
+      pipeline.handleMessage(delta(frameNum));
+    }
+    expect(requests).toEqual(['gap', 'gap', 'gap']);
+    expect(pipeline.waits).toBe(1);
+  });
+
+  it('ends the wait with the first picture of the key chunk and counts how long it lasted', () => {
+    pipeline.handleMessage(key());
+    current().deliver();
+    clock = 1000;
+    pipeline.handleMessage(delta(2)); // frame 1 was lost
+    clock = 1040;
+    pipeline.handleMessage(key());
+    clock = 1055;
+    current().deliver();
+    expect(pipeline.metrics.metrics.keyFrameWaitMs).toEqual([55]);
+    // The next loss is a new wait.
+    pipeline.handleMessage(delta(3));
+    expect(pipeline.waits).toBe(2);
+  });
+});
+
+describe('video pipeline saying that the picture waits', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('says so once a wait has lasted 0.5 s, and takes it back when the picture moves', () => {
+    pipeline.handleMessage(key());
+    current().deliver();
+    pipeline.handleMessage(delta(2));
+    clock = 400;
+    vi.advanceTimersByTime(400);
+    expect(waitShown).toEqual([]);
+    clock = 500;
+    vi.advanceTimersByTime(100);
+    expect(waitShown).toEqual([true]);
+    pipeline.handleMessage(key());
+    current().deliver();
+    expect(waitShown).toEqual([true, false]);
+  });
+
+  it('says nothing of a wait that ends within 0.5 s', () => {
+    pipeline.handleMessage(key());
+    pipeline.handleMessage(delta(2));
+    clock = 100;
+    pipeline.handleMessage(key());
+    current().deliver();
+    vi.advanceTimersByTime(1000);
+    expect(waitShown).toEqual([]);
+    expect(pipeline.waits).toBe(1);
   });
 });

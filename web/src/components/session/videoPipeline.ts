@@ -1,3 +1,5 @@
+import type { KeyFrameReason } from '../../lib/api';
+import { KeyFrameWait, WAIT_SHOWN_AFTER_MS } from '../../lib/session/keyFrameWait';
 import { MetricsRecorder, wallClockMicros } from '../../lib/session/metrics';
 import { CHUNK_TIMESTAMP_STEP, VIDEO_HEADER_LENGTH, parseVideoMessage } from '../../lib/session/video';
 import { timed } from '../../lib/session/pageTime';
@@ -18,8 +20,16 @@ export interface VideoPipelineEvents {
   frameDecoded(): void;
   /** The first decoded frame and every later one of another size. */
   pictureSize(width: number, height: number): void;
+  /** Asks the agent for a key frame (the backend limits how often one goes out). */
+  requestKeyFrame(reason: KeyFrameReason): void;
+  /**
+   * The picture has waited WAIT_SHOWN_AFTER_MS for a key frame (true), or moves again after such a
+   * wait (false).
+   */
+  waitingShown(waiting: boolean): void;
   /** When pictures are drawn; the page's animation frames unless a test says otherwise. */
   paintScheduler?: PaintScheduler;
+  now?: () => number;
 }
 
 /** A decoded frame waiting for the next paint, with the agent's send stamp of its chunk. */
@@ -46,21 +56,33 @@ export class VideoPipeline {
   private announceAtMessage = false;
   private announceAtPicture = false;
   private readonly presenter: FramePresenter<DecodedPicture>;
+  private readonly now: () => number;
+  readonly keyFrameWait: KeyFrameWait;
+  private waitShownTimer: ReturnType<typeof setTimeout> | null = null;
+  private waitShown = false;
 
   /** Sets "Decoder ready", or "WebCodecs not supported" when the web view has no decoder. */
   constructor(private readonly events: VideoPipelineEvents) {
+    this.now = events.now ?? (() => performance.now());
     this.presenter = new FramePresenter((picture) => timed('draw', () => this.draw(picture)), events.paintScheduler);
+    this.keyFrameWait = new KeyFrameWait((reason) => events.requestKeyFrame(reason));
+    this.metrics.metrics.keyFrameWaitMs = this.keyFrameWait.durations;
     if (!RecoveringDecoder.supported()) {
       events.status('WebCodecs not supported');
       return;
     }
-    this.decoder = new RecoveringDecoder({
-      output: (frame) => timed('decoded', () => this.onFrame(frame)),
-      failed: (message) => {
-        this.announceAtPicture = true;
-        events.status(`Decoder error: ${message}`);
+    this.decoder = new RecoveringDecoder(
+      {
+        output: (frame) => timed('decoded', () => this.onFrame(frame)),
+        failed: (message) => {
+          this.announceAtPicture = true;
+          events.status(`Decoder error: ${message}`);
+        },
+        needKey: (reason) => this.needKey(reason),
+        keyAccepted: (timestamp) => this.keyFrameWait.keyAccepted(timestamp),
       },
-    });
+      this.now,
+    );
     events.status('Decoder ready');
   }
 
@@ -89,7 +111,14 @@ export class VideoPipeline {
   /** A new connection begins: its first key chunk restarts the picture. */
   newStream(): void {
     this.announceAtMessage = true;
+    this.keyFrameWait.reset();
+    this.showWait(false);
     this.decoder?.newStream();
+  }
+
+  /** Times the picture stopped to wait for a key frame. */
+  get waits(): number {
+    return this.keyFrameWait.count;
   }
 
   /** Whether a decoded frame has been drawn: the canvas then has the picture's size. */
@@ -105,9 +134,34 @@ export class VideoPipeline {
   close(): void {
     this.decoder?.close();
     this.presenter.close();
+    if (this.waitShownTimer !== null) clearTimeout(this.waitShownTimer);
+    this.waitShownTimer = null;
+  }
+
+  private needKey(reason: KeyFrameReason): void {
+    const before = this.keyFrameWait.count;
+    this.keyFrameWait.needKey(reason, this.now());
+    this.metrics.metrics.keyFrameWaits = this.keyFrameWait.count;
+    if (this.keyFrameWait.count === before || this.waitShownTimer !== null) return;
+    // A wait began: said on screen only if it lasts.
+    this.waitShownTimer = setTimeout(() => {
+      this.waitShownTimer = null;
+      if (this.keyFrameWait.waitedFor(this.now()) !== null) this.showWait(true);
+    }, WAIT_SHOWN_AFTER_MS);
+  }
+
+  private showWait(waiting: boolean): void {
+    if (!waiting && this.waitShownTimer !== null) {
+      clearTimeout(this.waitShownTimer);
+      this.waitShownTimer = null;
+    }
+    if (waiting === this.waitShown) return;
+    this.waitShown = waiting;
+    this.events.waitingShown(waiting);
   }
 
   private onFrame(frame: VideoFrame): void {
+    if (this.keyFrameWait.pictureDecoded(frame.timestamp, this.now())) this.showWait(false);
     const agentStampUs = this.metrics.frameDecoded(frame.timestamp, wallClockMicros());
     this.events.frameDecoded();
     this.decodedFrames += 1;

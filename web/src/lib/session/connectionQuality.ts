@@ -45,6 +45,7 @@ export const formatRtt = (rttMs: number | null): string => (rttMs === null ? 'RT
 export const formatDecode = (decodeMs: number | null): string =>
   decodeMs === null ? 'decode –' : `decode ${decodeMs.toFixed(1)} ms`;
 export const formatDropped = (dropped: number): string => `${dropped} dropped`;
+export const formatWaits = (waits: number): string => (waits === 1 ? '1 wait' : `${waits} waits`);
 export const formatResolution = (width: number, height: number): string => `${width}×${height}`;
 
 /** "m:ss" below an hour, else "h:mm:ss". */

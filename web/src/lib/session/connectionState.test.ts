@@ -67,8 +67,8 @@ describe('connection states', () => {
     },
     {
       name: 'first attempt runs',
-      events: [...live, { type: 'stream-ended', at: 6000 }, { type: 'attempt-begun', at: 7000 }],
-      now: 7000,
+      events: [...live, { type: 'stream-ended', at: 6000 }, { type: 'attempt-begun', at: 6000 }],
+      now: 6000,
       status: 'Reconnecting (attempt 1)...',
       phase: 'reconnecting',
     },
@@ -77,11 +77,11 @@ describe('connection states', () => {
       events: [
         ...live,
         { type: 'stream-ended', at: 6000 },
-        { type: 'attempt-begun', at: 7000 },
-        { type: 'start-failed', error: 'Request failed: error sending request', at: 7200 },
+        { type: 'attempt-begun', at: 6000 },
+        { type: 'start-failed', error: 'Request failed: error sending request', at: 6200 },
       ],
-      now: 7200,
-      status: 'Reconnecting (attempt 2, next try in 2 s)',
+      now: 6200,
+      status: 'Reconnecting (attempt 2, next try in 1 s)',
       phase: 'reconnecting',
     },
     {
@@ -140,11 +140,11 @@ describe('connection states', () => {
 });
 
 describe('reconnect schedule', () => {
-  it('waits about 1, 2, 4, 8 s, then 15 s between attempts', () => {
-    expect([1, 2, 3, 4, 5, 6, 20].map(backoffDelay)).toEqual([1000, 2000, 4000, 8000, 15000, 15000, 15000]);
+  it('tries at once, then waits about 1, 2, 4, 8 s, then 15 s between attempts', () => {
+    expect([1, 2, 3, 4, 5, 6, 7, 20].map(backoffDelay)).toEqual([0, 1000, 2000, 4000, 8000, 15000, 15000, 15000]);
     const { begun } = failEveryAttempt(10_000);
     // Each attempt fails 500 ms after it began; the next waits from that failure.
-    expect(begun.slice(0, 6)).toEqual([1000, 3500, 8000, 16500, 32000, 47500]);
+    expect(begun.slice(0, 7)).toEqual([0, 1500, 4000, 8500, 17000, 32500, 48000]);
   });
 
   it('stops after 2 minutes and offers "Reconnect"', () => {
@@ -167,21 +167,24 @@ describe('reconnect schedule', () => {
   });
 
   it('"Reconnect" while waiting tries at once, but never doubles a running attempt', () => {
-    const waiting = run([...live, { type: 'stream-ended', at: 1000 }]);
-    expect(attemptDue(waiting, 1100)).toBe(false);
-    expect(describeConnection(waiting, 1100).canReconnect).toBe(true);
-    const asked = nextConnectionState(waiting, { type: 'reconnect-asked', at: 1100 });
-    expect(attemptDue(asked, 1100)).toBe(true);
+    const lost = run([...live, { type: 'stream-ended', at: 1000 }]);
+    expect(attemptDue(lost, 1000)).toBe(true);
+    // The first attempt failed; the next one waits a second.
+    const waiting = run([{ type: 'attempt-begun', at: 1000 }, { type: 'start-failed', error: 'refused', at: 1100 }], lost);
+    expect(attemptDue(waiting, 1200)).toBe(false);
+    expect(describeConnection(waiting, 1200).canReconnect).toBe(true);
+    const asked = nextConnectionState(waiting, { type: 'reconnect-asked', at: 1200 });
+    expect(attemptDue(asked, 1200)).toBe(true);
 
-    const running = nextConnectionState(asked, { type: 'attempt-begun', at: 1100 });
-    expect(nextConnectionState(running, { type: 'reconnect-asked', at: 1200 })).toEqual(running);
+    const running = nextConnectionState(asked, { type: 'attempt-begun', at: 1200 });
+    expect(nextConnectionState(running, { type: 'reconnect-asked', at: 1300 })).toEqual(running);
     expect(attemptDue(running, 99_999)).toBe(false);
   });
 
   it('stops at once when the token is rejected, and "Reconnect" is not offered', () => {
     for (const error of ['Unauthorized', 'WebSocket connection failed: The WebSocket handshake was declined by the remote peer (HTTP 401 Unauthorized)']) {
       const { begun, state } = failEveryAttempt(0, error);
-      expect(begun).toEqual([1000]);
+      expect(begun).toEqual([0]);
       expect(state).toMatchObject({ phase: 'ended', reason: 'rejected' });
       expect(describeConnection(state, 5000).canReconnect).toBe(false);
     }

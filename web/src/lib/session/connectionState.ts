@@ -7,7 +7,9 @@
 export const NO_PICTURE_AFTER_MS = 3000;
 /** After a loss, attempts are made for this long; then the page stops and offers "Reconnect". */
 export const RETRY_FOR_MS = 120_000;
-const FIRST_DELAYS_MS = [1000, 2000, 4000, 8000];
+// The first attempt starts at once: a dropped connection to a server that is still there comes
+// back in the time a connection takes.
+const FIRST_DELAYS_MS = [0, 1000, 2000, 4000, 8000];
 const STEADY_DELAY_MS = 15_000;
 
 export type EndReason =
@@ -50,7 +52,7 @@ export type ConnectionEvent =
 
 export const initialConnectionState: ConnectionState = { phase: 'connecting', detail: 'Connecting...' };
 
-/** Wait before attempt `attempt` (1-based): about 1, 2, 4, 8 s, then every 15 s. */
+/** Wait before attempt `attempt` (1-based): none, then about 1, 2, 4, 8 s, then every 15 s. */
 export function backoffDelay(attempt: number): number {
   return FIRST_DELAYS_MS[attempt - 1] ?? STEADY_DELAY_MS;
 }

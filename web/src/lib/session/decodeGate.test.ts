@@ -55,3 +55,16 @@ describe('DecodeGate after a lost reference', () => {
     expect([gate.decide(false, 0), gate.decide(true, 0), gate.decide(false, 0)]).toEqual(['skip', 'decode', 'decode']);
   });
 });
+
+describe('DecodeGate with the age of the decoder queue', () => {
+  it.each<{ name: string; queue: number; oldestWaitMs: number; decision: string }>([
+    { name: 'a burst after a busy page, just handed over', queue: 45, oldestWaitMs: 0, decision: 'decode' },
+    { name: 'a burst still being worked through', queue: 20, oldestWaitMs: 300, decision: 'decode' },
+    { name: 'a short queue that waited long', queue: 3, oldestWaitMs: 2000, decision: 'decode' },
+    { name: 'a decoder that has fallen behind', queue: 6, oldestWaitMs: 500, decision: 'skip' },
+  ])('$name: $decision', ({ queue, oldestWaitMs, decision }) => {
+    const gate = new DecodeGate();
+    gate.decide(true, 0, true, 0);
+    expect(gate.decide(false, queue, true, oldestWaitMs)).toBe(decision);
+  });
+});

@@ -1,14 +1,23 @@
 // Keeps a live picture live. A VideoDecoder that cannot keep up queues chunks without
 // limit, so the picture drifts ever further behind the remote screen. When the decoder's
-// queue grows past FAR_BEHIND_QUEUE_SIZE the gate drops delta chunks (which need their
-// predecessors, so once one is dropped all are dropped) until the next key chunk, which
-// is decoded again; if the backlog is still there at that key chunk, the caller flushes
-// the decoder (reset and configure) so the key chunk is shown at once. Deltas whose reference
+// queue holds FAR_BEHIND_QUEUE_SIZE chunks or more and the oldest of them has waited
+// FAR_BEHIND_MS, the gate drops delta chunks (which need their predecessors, so once one is
+// dropped all are dropped) until the next key chunk, which is decoded again; if the backlog is
+// still there at that key chunk, the caller flushes the decoder (reset and configure) so the key
+// chunk is shown at once. A long queue alone is no reason: after the page was busy for a moment
+// it hands the decoder everything that arrived meanwhile at once, and a decoder that works
+// through that burst in a few hundred milliseconds has not fallen behind — dropping it would
+// freeze the picture until the agent's next key frame. Deltas whose reference
 // chain is broken (a picture lost on the way, a new decoder or connection) are dropped the same
 // way until the next key chunk: a decoder fed them shows garbage or fails.
 
 /** About 200 ms of video at 30 frames per second; normal live decoding keeps 0..2 queued. */
 export const FAR_BEHIND_QUEUE_SIZE = 6;
+/**
+ * How long the oldest chunk in the decoder's queue may wait before the decoder counts as behind.
+ * The burst after 1.5 s of a busy page (45 pictures at 30 fps) decodes in 0.2-0.4 s here.
+ */
+export const FAR_BEHIND_MS = 500;
 
 export type GateDecision = 'decode' | 'skip' | 'flush-then-decode';
 
@@ -19,19 +28,26 @@ export class DecodeGate {
   /** Delta chunks dropped because a reference before them was missing. */
   brokenChainChunks = 0;
 
-  constructor(private readonly farBehind = FAR_BEHIND_QUEUE_SIZE) {}
+  constructor(
+    private readonly farBehind = FAR_BEHIND_QUEUE_SIZE,
+    private readonly farBehindMs = FAR_BEHIND_MS,
+  ) {}
 
   /** Drops deltas until the next key chunk (a fresh decoder or connection has no references). */
   awaitKey(): void {
     this.skipping = true;
   }
 
-  decide(key: boolean, decodeQueueSize: number, referencesIntact = true): GateDecision {
+  /**
+   * `oldestWaitMs`: how long the oldest chunk in the decoder's queue has waited for its picture
+   * (0 when the queue is empty).
+   */
+  decide(key: boolean, decodeQueueSize: number, referencesIntact = true, oldestWaitMs = Infinity): GateDecision {
     if (!key && !referencesIntact) {
       this.skipping = true;
       this.brokenChainChunks += 1;
     }
-    const behind = decodeQueueSize >= this.farBehind;
+    const behind = this.isBehind(decodeQueueSize, oldestWaitMs);
     if (key) {
       this.skipping = false;
       if (behind) {
@@ -46,6 +62,10 @@ export class DecodeGate {
       return 'skip';
     }
     return 'decode';
+  }
+
+  isBehind(decodeQueueSize: number, oldestWaitMs: number): boolean {
+    return decodeQueueSize >= this.farBehind && oldestWaitMs >= this.farBehindMs;
   }
 
   /** True while delta chunks are being dropped until the next key chunk. */

@@ -33,6 +33,12 @@ export interface SessionMetrics {
   supersededFrames: number;
   /** Video messages the backend's queue had no room for, as get_connection_stats last said. */
   queueDroppedFrames: number;
+  /** Times the picture stopped to wait for a key frame. */
+  keyFrameWaits: number;
+  /** How long each of those waits lasted until a picture was decoded again, ms, oldest first. */
+  keyFrameWaitMs: number[];
+  /** performance.now() of the last picture drawn; null before the first. */
+  lastShownAt: number | null;
 }
 
 const KEPT_LATENCIES = 5000;
@@ -54,6 +60,9 @@ export class MetricsRecorder {
     shownFrames: 0,
     supersededFrames: 0,
     queueDroppedFrames: 0,
+    keyFrameWaits: 0,
+    keyFrameWaitMs: [],
+    lastShownAt: null,
   };
   private readonly chunksByTimestamp = new Map<number, { agentStampUs: bigint; queuedUs: number }>();
   private lastFrameNumber: number | null = null;
@@ -91,6 +100,7 @@ export class MetricsRecorder {
   /** A decoded picture drawn on the canvas, with what frameDecoded returned for it. */
   frameShown(agentStampUs: bigint | null, nowUs: number): void {
     this.metrics.shownFrames += 1;
+    this.metrics.lastShownAt = performance.now();
     if (agentStampUs !== null) keep(this.metrics.shownLatencyUs, nowUs - Number(agentStampUs));
   }
 }

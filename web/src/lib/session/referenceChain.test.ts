@@ -88,6 +88,45 @@ describe('ReferenceChain on an x264 stream made by ffmpeg', () => {
   });
 });
 
+describe('ReferenceChain when the picture size changes', () => {
+  let dir: string;
+  const clip = (size: string) => {
+    const file = path.join(dir, `${size}.h264`);
+    execFileSync('ffmpeg', [
+      '-y', '-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', `testsrc2=size=${size}:rate=30`, '-frames:v', '3',
+      '-c:v', 'libx264', '-profile:v', 'baseline', '-tune', 'zerolatency',
+      '-x264-params', 'keyint=30:min-keyint=30:scenecut=0:aud=1', '-f', 'h264', file,
+    ]);
+    return splitAtDelimiters(readFileSync(file));
+  };
+
+  beforeAll(() => {
+    dir = mkdtempSync(path.join(tmpdir(), 'kelvane-x264-'));
+  });
+  afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+  it('breaks at new parameter sets of another size that come without an IDR, and says why', () => {
+    const small = clip('160x96');
+    const large = clip('320x192');
+    // The larger stream's parameter sets reach the viewer with a delta picture: its IDR was lost.
+    const parameterSets = nalUnits(large[0]).filter((unit) => [7, 8].includes(unit[0] & 0x1f));
+    const deltaWithNewSps = Uint8Array.from([...parameterSets.flatMap((unit) => [...START, ...unit]), ...large[1]]);
+    const chain = new ReferenceChain();
+    expect([chain.check(small[0]), chain.check(small[1]), chain.check(deltaWithNewSps)]).toEqual(['restart', 'intact', 'broken']);
+    expect(chain.brokenBySize).toBe(true);
+    expect([chain.check(large[2]), chain.brokenBySize]).toEqual(['broken', true]);
+    expect([chain.check(large[0]), chain.brokenBySize]).toEqual(['restart', false]);
+  });
+
+  it('takes the same size sent again with a delta as no break', () => {
+    const small = clip('160x96');
+    const parameterSets = nalUnits(small[0]).filter((unit) => [7, 8].includes(unit[0] & 0x1f));
+    const deltaWithSps = Uint8Array.from([...parameterSets.flatMap((unit) => [...START, ...unit]), ...small[1]]);
+    const chain = new ReferenceChain();
+    expect([chain.check(small[0]), chain.check(deltaWithSps), chain.brokenBySize]).toEqual(['restart', 'intact', false]);
+  });
+});
+
 /** Access units of an Annex B stream, each starting at its access unit delimiter (type 9). */
 function splitAtDelimiters(stream: Uint8Array): Uint8Array[] {
   const units = nalUnits(stream);

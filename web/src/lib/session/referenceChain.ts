@@ -23,15 +23,32 @@ export type ChainVerdict =
 export class ReferenceChain {
   private log2MaxFrameNum: number | null = null;
   private gapsAllowed = false;
+  // The picture size of the last SPS, in macroblocks; null before the first or when unreadable.
+  private size: string | null = null;
+  /**
+   * Whether the last 'broken' verdict came from parameter sets of a new picture size arriving
+   * with a picture that is not an IDR: a decoder cannot start the new size from it.
+   */
+  brokenBySize = false;
   // frame_num of the last reference picture; null before the first IDR and after a break.
   private previousReference: number | null = null;
 
   /** Reads one access unit (Annex B) and says whether its references are all there. */
   check(accessUnit: Uint8Array): ChainVerdict {
+    let resized = false;
     for (const unit of nalUnits(accessUnit)) {
       const type = unit[0] & 0x1f;
-      if (type === NAL_SPS) this.readSps(unit);
-      else if (type === NAL_SLICE || type === NAL_IDR) return this.checkSlice(unit, type === NAL_IDR);
+      if (type === NAL_SPS) resized = this.readSps(unit) || resized;
+      else if (type === NAL_SLICE || type === NAL_IDR) {
+        if (resized && type !== NAL_IDR) {
+          this.previousReference = null;
+          this.brokenBySize = true;
+          return 'broken';
+        }
+        const verdict = this.checkSlice(unit, type === NAL_IDR);
+        if (verdict !== 'broken' || this.previousReference !== null) this.brokenBySize = false;
+        return verdict;
+      }
     }
     return 'intact'; // no picture in it (parameter sets, delimiters): nothing to lose
   }
@@ -41,13 +58,20 @@ export class ReferenceChain {
     this.previousReference = null;
   }
 
-  private readSps(unit: Uint8Array): void {
+  /** Reads the SPS; true when it changes a known picture size. */
+  private readSps(unit: Uint8Array): boolean {
     try {
       const sps = parseSps(unit);
       this.log2MaxFrameNum = sps.log2MaxFrameNum;
       this.gapsAllowed = sps.gapsInFrameNumAllowed;
+      const size = `${sps.widthMbs}x${sps.heightMapUnits}`;
+      const changed = this.size !== null && this.size !== size;
+      this.size = size;
+      return changed;
     } catch {
       this.log2MaxFrameNum = null; // a profile we do not read: no checking
+      this.size = null;
+      return false;
     }
   }
 

@@ -1,0 +1,17 @@
+import { Hourglass } from 'lucide-react';
+
+/** Over the last picture while it stands still waiting for the agent's next key frame. */
+export function PictureWaitNotice() {
+  return (
+    <div className="pointer-events-none absolute inset-0 z-10 flex items-center justify-center">
+      <div
+        role="status"
+        data-testid="picture-wait"
+        className="flex items-center gap-2 rounded-lg border border-surface-700 bg-surface-900/80 px-3 py-1.5 text-xs font-medium text-surface-300 backdrop-blur-[4px]"
+      >
+        <Hourglass size={14} aria-hidden="true" />
+        Waiting for the next picture…
+      </div>
+    </div>
+  );
+}
