@@ -5,6 +5,7 @@ import { Monitor, RefreshCw, Search } from 'lucide-react';
 import { apiCreateSession, type MachineInfo } from '../lib/api';
 import { withTimeout } from '../lib/callTimeout';
 import { countLine, filterMachines, onlineFirst } from '../lib/machines';
+import { beginStart, markStart } from '../lib/session/startMarks';
 import { useMachinePolling } from '../hooks/useMachinePolling';
 import { useAuthStore } from '../stores/authStore';
 import { useSessionStore } from '../stores/sessionStore';
@@ -44,12 +45,14 @@ export function MachineList() {
   async function connect(machine: MachineInfo) {
     if (token === null || connecting.current) return;
     connecting.current = true;
+    beginStart();
     setConnectingId(machine.id);
     setFailure(null);
     const current = () => onScreen.current && useAuthStore.getState().token === token;
     try {
       const session = await withTimeout(apiCreateSession(serverUrl, token, machine.id), CREATE_SESSION_TIMEOUT_MS);
       if (!current()) return;
+      markStart('session-created');
       navigate(
         `/session/${encodeURIComponent(machine.id)}?sessionId=${encodeURIComponent(session.session_id)}`,
       );

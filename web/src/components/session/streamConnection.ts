@@ -2,6 +2,7 @@ import { apiCreateSession, apiGetFrame, apiStartStream, apiStopStream } from '..
 import { withTimeout } from '../../lib/callTimeout';
 import { decodeBase64 } from '../../lib/session/base64';
 import { timed } from '../../lib/session/pageTime';
+import { markStart } from '../../lib/session/startMarks';
 import {
   attemptDue,
   initialConnectionState,
@@ -142,6 +143,7 @@ export class StreamConnection {
       return;
     }
     const generation = ++this.generation;
+    markStart('stream-started');
     this.events.newStream();
     this.dispatch({ type: 'stream-started', at: this.events.now() });
     void this.fetchLoop(generation);

@@ -17,6 +17,7 @@ import {
 } from '../../lib/session/connectionState';
 import { parseCursorMessage } from '../../lib/session/cursor';
 import { pageTimes, resetPageTimes, timed } from '../../lib/session/pageTime';
+import { markStart } from '../../lib/session/startMarks';
 import { MSG_AUDIO_FRAME, MSG_CURSOR_UPDATE, MSG_VIDEO_FRAME } from '../../lib/session/messages';
 import { StatsWindow, type StreamFigures } from '../../lib/session/statsWindow';
 import type { Size } from '../../lib/session/viewport';
@@ -103,6 +104,7 @@ export function useSessionStream(
 
   useEffect(() => {
     const { sessionId, serverUrl, token, machineId, navigate } = initial.current;
+    markStart('screen-shown');
     // Late answers of a showing that has been left must not touch the next one's state.
     let shown = true;
     const show = <T,>(apply: (value: T) => void) => (value: T) => {
@@ -143,13 +145,17 @@ export function useSessionStream(
       videoCanvas: () => videoCanvas.current,
       cursorCanvas: () => cursorCanvas.current,
       frameDrawn: (resized) => {
+        markStart('first-drawn');
         // Sizing the canvases anew clears the cursor's too; otherwise it stays as it was drawn.
         if (resized) cursor.redraw(cursorCanvas.current, true);
         connection?.dispatch({ type: 'picture', at: performance.now() });
       },
       status: detail,
       frameCount: show(setFrameCount),
-      frameDecoded: () => showFigures(figuresWindow.countDecodedFrame(performance.now())),
+      frameDecoded: () => {
+        markStart('first-decoded');
+        showFigures(figuresWindow.countDecodedFrame(performance.now()));
+      },
       pictureSize: (width, height) => {
         if (shown) setPictureSize({ width, height });
       },
@@ -174,8 +180,10 @@ export function useSessionStream(
     let tickTimer: number | undefined;
     if (streamStarts) {
       const handle = (bytes: Uint8Array) => {
+        markStart('first-message');
         switch (bytes[0]) {
           case MSG_VIDEO_FRAME:
+            markStart('first-video');
             timed('video', () => video.handleMessage(bytes));
             // Without a decoder the messages are all the picture there is.
             if (!video.decoder) connection?.dispatch({ type: 'picture', at: performance.now() });

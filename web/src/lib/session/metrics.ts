@@ -37,8 +37,8 @@ export interface SessionMetrics {
   keyFrameWaits: number;
   /** How long each of those waits lasted until a picture was decoded again, ms, oldest first. */
   keyFrameWaitMs: number[];
-  /** performance.now() of the last picture drawn; null before the first. */
-  lastShownAt: number | null;
+  /** performance.now() of each picture drawn, most recent last. */
+  shownAtMs: number[];
 }
 
 const KEPT_LATENCIES = 5000;
@@ -62,7 +62,7 @@ export class MetricsRecorder {
     queueDroppedFrames: 0,
     keyFrameWaits: 0,
     keyFrameWaitMs: [],
-    lastShownAt: null,
+    shownAtMs: [],
   };
   private readonly chunksByTimestamp = new Map<number, { agentStampUs: bigint; queuedUs: number }>();
   private lastFrameNumber: number | null = null;
@@ -100,7 +100,7 @@ export class MetricsRecorder {
   /** A decoded picture drawn on the canvas, with what frameDecoded returned for it. */
   frameShown(agentStampUs: bigint | null, nowUs: number): void {
     this.metrics.shownFrames += 1;
-    this.metrics.lastShownAt = performance.now();
+    keep(this.metrics.shownAtMs, performance.now());
     if (agentStampUs !== null) keep(this.metrics.shownLatencyUs, nowUs - Number(agentStampUs));
   }
 }
