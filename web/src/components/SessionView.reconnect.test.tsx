@@ -57,7 +57,7 @@ describe('session screen after the stream is lost', () => {
     createSession.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
     await loseStream();
     expect(createSession).toHaveBeenCalledWith('http://server:1', 'tok', 'm2');
-    expect(status()).toBe('Reconnecting (attempt 1)...');
+    expect(status()).toBe('Stream ended');
     expect(dimmed()).toBe('true');
 
     answer({ session_id: 's-2' });
@@ -146,7 +146,7 @@ describe('session screen after the stream is lost', () => {
     createSession.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
     await loseStream();
     await advance(1000);
-    expect(status()).toBe('Reconnecting (attempt 1)...');
+    expect(status()).toBe('Stream ended');
 
     fireEvent.mouseMove(screen.getByTestId('session-view'));
     fireEvent.click(screen.getByRole('button', { name: 'Disconnect' }));

@@ -75,7 +75,7 @@ describe('session screen status while the stream starts and ends', () => {
     await waitFor(() => expect(status()).toBe('Stream connected'));
     await waitFor(() => expect(getFrame).toHaveBeenCalledTimes(FETCHES_IN_FLIGHT));
     endStream();
-    await waitFor(() => expect(status()).toBe('Reconnecting (attempt 1)...'));
+    await waitFor(() => expect(status()).toBe('Stream ended'));
     expect(createSession).toHaveBeenCalledWith('http://server:1', 'tok', 'm2');
     expect(getFrame).toHaveBeenCalledTimes(FETCHES_IN_FLIGHT);
   });

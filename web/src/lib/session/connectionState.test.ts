@@ -69,7 +69,7 @@ describe('connection states', () => {
       name: 'first attempt runs',
       events: [...live, { type: 'stream-ended', at: 6000 }, { type: 'attempt-begun', at: 6000 }],
       now: 6000,
-      status: 'Reconnecting (attempt 1)...',
+      status: 'Stream ended',
       phase: 'reconnecting',
     },
     {

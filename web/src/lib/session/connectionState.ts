@@ -160,6 +160,11 @@ export function describeConnection(state: ConnectionState, now: number): Connect
       return { status: state.detail, notice: null, canReconnect: false };
     }
     case 'reconnecting': {
+      // The first attempt starts the moment the stream is lost: until it fails, the status reads
+      // as the stream's own end.
+      if (state.attempt === 1 && state.lastError === null && state.nextTryAt === null) {
+        return { status: 'Stream ended', notice: 'Connection lost', canReconnect: false };
+      }
       if (state.nextTryAt === null) {
         return { status: `Reconnecting (attempt ${state.attempt})...`, notice: 'Connection lost', canReconnect: false };
       }
