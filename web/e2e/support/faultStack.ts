@@ -36,7 +36,8 @@ export interface FaultStack extends Omit<Stack, 'demoUrl'> {
   fault(route: string, body?: unknown): Promise<unknown>;
 }
 
-export async function startFaultStack(encoder: Encoder): Promise<FaultStack> {
+/** `extraArgs`: more options for the demo server (its agent's key-frame interval, protocol, ...). */
+export async function startFaultStack(encoder: Encoder, extraArgs: string[] = []): Promise<FaultStack> {
   const work = mkdtempSync(path.join(tmpdir(), 'kelvane-faults-'));
   const stoppers: Array<() => Promise<unknown>> = [async () => rmSync(work, { recursive: true, force: true })];
   const stop = async () => {
@@ -48,6 +49,7 @@ export async function startFaultStack(encoder: Encoder): Promise<FaultStack> {
       '--password-iterations', '1000',
       '--state-file', path.join(work, 'state.json'),
       '--video', `${VIDEO.width}x${VIDEO.height}@${VIDEO.fps}`,
+      ...extraArgs,
     ];
     if (encoder === 'x264') demoArgs.push('--video-file', makeX264File(work));
     const listen = `127.0.0.1:${await freePort()}`;
