@@ -6,7 +6,11 @@
 // (the page beside `kelvane-viewer --headless --dev-bridge`). A report, not a test.
 //
 //   node web/scripts/pictureTimes.mjs [--browsers webkit,chromium] [--runs 5] [--cases start,busy,loss,faults]
-//        [--out results.md]
+//        [--video 1280x720@30] [--label NAME] [--json FILE] [--out results.md]
+//   node web/scripts/pictureTimes.mjs --summarize FILE [--out results.md]
+//
+// --json appends every figure as a line of JSON to FILE, named by --label, so that builds can be
+// measured alternately (before, after, before, ...) and compared side by side with --summarize.
 //
 // Binaries as in backend.mjs (KV_BUILD_DIR, KV_VIEWER_BIN, KV_DEMO_SERVER_BIN); the page from
 // web/dist for Chromium, and for the window the page embedded in the viewer when it was last built.
@@ -14,7 +18,7 @@
 // picture are the page's performance marks "kv:click" ... "kv:first-drawn"; a picture "moves
 // again" at the first picture drawn after the busy page was free, or after the fault was made.
 
-import { appendFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { appendFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -33,6 +37,9 @@ const { values: options } = parseArgs({
     runs: { type: 'string', default: '5' },
     cases: { type: 'string', default: 'start,busy,loss,faults' },
     video: { type: 'string', default: '1280x720@30' },
+    label: { type: 'string', default: '' },
+    json: { type: 'string' },
+    summarize: { type: 'string' },
     out: { type: 'string' },
   },
 });
@@ -41,7 +48,7 @@ const RUNS = Number(options.runs);
 const cases = new Set(list(options.cases));
 const fps = Number(options.video.split('@')[1] ?? 30);
 
-const STEPS = ['click', 'session-created', 'screen-shown', 'stream-started', 'first-message', 'first-video', 'first-decoded', 'first-drawn'];
+const STEPS = ['click', 'session-created', 'screen-shown', 'decoder-created', 'audio-created', 'stream-asked', 'stream-started', 'first-message', 'first-video', 'first-decoded', 'first-drawn'];
 const READ_MARKS = `
   const marks = {};
   for (const entry of performance.getEntriesByType('mark')) if (entry.name.startsWith('kv:')) marks[entry.name.slice(3)] = entry.startTime;
@@ -59,10 +66,12 @@ const WAITS = `const m = window.__kelvaneSessionMetrics; return m ? { waits: m.k
 
 const results = [];
 function note(browser, name, value) {
-  let row = results.find((r) => r.browser === browser && r.name === name);
-  if (!row) results.push((row = { browser, name, values: [] }));
+  const where = options.label ? `${browser} (${options.label})` : browser;
+  let row = results.find((r) => r.browser === where && r.name === name);
+  if (!row) results.push((row = { browser: where, name, values: [] }));
   row.values.push(value);
-  console.info(`${browser}: ${name}: ${typeof value === 'number' ? value.toFixed(0) : value}`);
+  if (options.json) appendFileSync(options.json, JSON.stringify({ browser: where, name, value }) + '\n');
+  console.info(`${where}: ${name}: ${typeof value === 'number' ? value.toFixed(0) : value}`);
 }
 
 async function control(demo, what, body) {
@@ -167,9 +176,14 @@ async function withDemo(extraArgs, body) {
   }
 }
 
+// One cache directory for every window of a run, as a user's is (GStreamer's plugin registry, Mesa's
+// shader cache): a cold one costs seconds at the first session and is not what a user meets daily.
+const cacheHome = mkdtempSync(path.join(tmpdir(), 'kelvane-times-cache-'));
+process.on('exit', () => rmSync(cacheHome, { recursive: true, force: true }));
+
 async function openWindow(demo) {
   const dataHome = mkdtempSync(path.join(tmpdir(), 'kelvane-times-'));
-  const driver = await WebKitDriver.start({ ...process.env, XDG_DATA_HOME: dataHome, XDG_CACHE_HOME: path.join(dataHome, 'cache'), NO_COLOR: '1' });
+  const driver = await WebKitDriver.start({ ...process.env, XDG_DATA_HOME: dataHome, XDG_CACHE_HOME: cacheHome, NO_COLOR: '1' });
   await driver.startSession(findBinary('viewer'), ['--automation']);
   const evaluate = (script) => driver.execute(script);
   const clickMachine = async () =>
@@ -229,16 +243,27 @@ async function openChromium(demo) {
 
 const openers = { webkit: openWindow, chromium: openChromium };
 
-for (const browser of list(options.browsers)) {
+if (options.summarize) {
+  for (const line of readFileSync(options.summarize, 'utf8').split('\n').filter(Boolean)) {
+    const { browser, name, value } = JSON.parse(line);
+    let row = results.find((r) => r.browser === browser && r.name === name);
+    if (!row) results.push((row = { browser, name, values: [] }));
+    row.values.push(value ?? NaN);
+  }
+  results.sort((a, b) => a.name.localeCompare(b.name) || a.browser.localeCompare(b.browser));
+}
+
+for (const browser of options.summarize ? [] : list(options.browsers)) {
   const open = openers[browser];
   if (!open) throw new Error(`unknown browser ${browser}`);
   if (cases.has('start')) {
     await withDemo([], async (demo) => {
-      for (let run = 0; run < (browser === 'webkit' ? RUNS : 1); run++) {
+      // A first session fills the cache directory; it is not counted.
+      for (let run = -1; run < (browser === 'webkit' ? RUNS : 1); run++) {
         const { viewer, close } = await open(demo);
         try {
           await viewer.signIn();
-          await viewer.firstPicture('first connect');
+          await viewer.firstPicture(run < 0 ? 'cache set-up' : 'first connect');
           for (let again = 0; again < (browser === 'webkit' ? 2 : RUNS); again++) {
             await viewer.disconnect();
             await viewer.firstPicture('again');

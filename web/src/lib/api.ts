@@ -107,5 +107,8 @@ export type KeyFrameReason = 'start' | 'gap' | 'queue-drop' | 'decoder' | 'size'
  * stream, an agent that does not take requests (protocol version 1), or one went out a moment ago.
  */
 export function apiRequestKeyFrame(reason: KeyFrameReason) {
-  return invoke<boolean>('request_key_frame', { reason });
+  return invoke<boolean>('request_key_frame', { reason: KEY_FRAME_REASONS[reason] });
 }
+
+/** The reason's number on the wire. */
+export const KEY_FRAME_REASONS: Record<KeyFrameReason, number> = { start: 1, gap: 2, 'queue-drop': 3, decoder: 4, size: 5 };

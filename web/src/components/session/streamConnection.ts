@@ -128,6 +128,7 @@ export class StreamConnection {
 
   private async connect(sessionId: string): Promise<void> {
     const { serverUrl, token } = this.target;
+    markStart('stream-asked');
     try {
       await apiStartStream(serverUrl, token, sessionId);
     } catch (error) {

@@ -165,11 +165,13 @@ export function useSessionStream(
       },
       waitingShown: show(setWaitingForPicture),
     });
+    markStart('decoder-created');
     window.__kelvaneSessionMetrics = video.metrics.metrics;
     resetPageTimes();
     window.__kelvanePageTimes = pageTimes;
 
     const audio = new AudioPlayer(show(setAudioSuspended));
+    markStart('audio-created');
     controls.current = { stopFetching: () => connection?.leave(), audio, hasPicture: () => video.hasPicture };
     const resumeAudio = () => audio.resume();
     window.addEventListener('pointerdown', resumeAudio);
