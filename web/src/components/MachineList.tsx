@@ -6,6 +6,8 @@ import { apiCreateSession, type MachineInfo } from '../lib/api';
 import { withTimeout } from '../lib/callTimeout';
 import { countLine, filterMachines, onlineFirst } from '../lib/machines';
 import { beginStart, markStart } from '../lib/session/startMarks';
+import { prepareSpareDecoder } from './session/decoderWarmUp';
+import { startStreamAhead } from './session/streamConnection';
 import { useMachinePolling } from '../hooks/useMachinePolling';
 import { useAuthStore } from '../stores/authStore';
 import { useSessionStore } from '../stores/sessionStore';
@@ -33,6 +35,8 @@ export function MachineList() {
   const [failure, setFailure] = useState<ConnectFailure | null>(null);
   // Answers that arrive after the screen was left (signed out, or gone elsewhere) change nothing.
   const onScreen = useRef(true);
+  // The next session's decoder gets ready while the user picks a machine.
+  useEffect(() => prepareSpareDecoder(), []);
   useEffect(() => {
     onScreen.current = true;
     return () => {
@@ -53,6 +57,7 @@ export function MachineList() {
       const session = await withTimeout(apiCreateSession(serverUrl, token, machine.id), CREATE_SESSION_TIMEOUT_MS);
       if (!current()) return;
       markStart('session-created');
+      startStreamAhead(serverUrl, token, session.session_id);
       navigate(
         `/session/${encodeURIComponent(machine.id)}?sessionId=${encodeURIComponent(session.session_id)}`,
       );

@@ -2,8 +2,10 @@ import type { KeyFrameReason } from '../../lib/api';
 import { DecodeGate } from '../../lib/session/decodeGate';
 import { ReferenceChain } from '../../lib/session/referenceChain';
 import { declareNoReordering } from '../../lib/session/spsReordering';
+import { DECODER_CONFIG } from './decoderConfig';
+import { takeSpareDecoder } from './decoderWarmUp';
 
-export const DECODER_CONFIG: VideoDecoderConfig = { codec: 'avc1.42001f', optimizeForLatency: true };
+export { DECODER_CONFIG } from './decoderConfig';
 
 export interface RecoveringDecoderEvents {
   output(frame: VideoFrame): void;
@@ -142,7 +144,9 @@ export class RecoveringDecoder {
 
   private create(): VideoDecoder {
     this.pendingSince.clear();
-    const decoder: VideoDecoder = new VideoDecoder({
+    // The handlers name it; it is set below, before any of them can run.
+    let decoder: VideoDecoder;
+    const init: VideoDecoderInit = {
       output: (frame) => {
         if (decoder !== this.decoder) {
           frame.close();
@@ -165,7 +169,11 @@ export class RecoveringDecoder {
         this.events.failed(error.message);
         this.events.needKey('decoder');
       },
-    });
+    };
+    // The first decoder of a showing takes the one made ready while the machine list was shown.
+    const spare = this.restarts === 0 ? takeSpareDecoder(init) : null;
+    if (spare) return (decoder = spare);
+    decoder = new VideoDecoder(init);
     decoder.configure(DECODER_CONFIG);
     return decoder;
   }

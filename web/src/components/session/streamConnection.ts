@@ -32,6 +32,38 @@ export const CREATE_SESSION_TIMEOUT_MS = 15_000;
 // can tell whether a newer one has taken over the connection since.
 let latestStreamShowing = 0;
 
+/** A stream started before its screen was shown, with the get_frame calls already waiting on it. */
+interface StreamAhead {
+  sessionId: string;
+  started: Promise<null>;
+  waiting: Array<Promise<string | null>>;
+}
+let ahead: StreamAhead | null = null;
+
+/**
+ * Starts the session's stream at once, before its screen is shown: the connection, the key
+ * exchange and the agent's first picture then come while the screen sets up its decoder and sound,
+ * not after. The get_frame calls start as soon as the stream has, so the backend's queue of 5
+ * never fills meanwhile; their answers wait for the screen. The screen takes the stream over (its
+ * StreamConnection with the same session id); a stream that no screen takes is replaced by the
+ * next start, whose queue answers these calls null.
+ */
+export function startStreamAhead(serverUrl: string, token: string, sessionId: string): void {
+  markStart('stream-asked');
+  const waiting: Array<Promise<string | null>> = [];
+  const started = apiStartStream(serverUrl, token, sessionId).then((result) => {
+    for (let i = 0; i < FETCHES_IN_FLIGHT; i++) waiting.push(quiet(apiGetFrame()));
+    return result;
+  });
+  ahead = { sessionId, started: quiet(started), waiting };
+}
+
+function takeStreamAhead(sessionId: string): StreamAhead | null {
+  const taken = ahead;
+  ahead = null;
+  return taken?.sessionId === sessionId ? taken : null;
+}
+
 export interface StreamTarget {
   serverUrl: string;
   token: string;
@@ -128,9 +160,10 @@ export class StreamConnection {
 
   private async connect(sessionId: string): Promise<void> {
     const { serverUrl, token } = this.target;
+    const early = takeStreamAhead(sessionId);
     markStart('stream-asked');
     try {
-      await apiStartStream(serverUrl, token, sessionId);
+      await (early ? early.started : apiStartStream(serverUrl, token, sessionId));
     } catch (error) {
       this.dispatch({ type: 'start-failed', error: errorText(error), at: this.events.now() });
       return;
@@ -147,11 +180,11 @@ export class StreamConnection {
     markStart('stream-started');
     this.events.newStream();
     this.dispatch({ type: 'stream-started', at: this.events.now() });
-    void this.fetchLoop(generation);
+    void this.fetchLoop(generation, early?.waiting ?? []);
   }
 
-  private async fetchLoop(generation: number): Promise<void> {
-    const waiting: Array<Promise<string | null>> = [];
+  /** `waiting`: get_frame calls already made on this stream, oldest first. */
+  private async fetchLoop(generation: number, waiting: Array<Promise<string | null>>): Promise<void> {
     while (generation === this.generation) {
       while (waiting.length < FETCHES_IN_FLIGHT) waiting.push(quiet(apiGetFrame()));
       try {

@@ -1,0 +1,51 @@
+// The web view's H.264 decoder is slow to start: the first decoder of a page loads and sets up the
+// media framework's decoder, and every new decoder builds its own pipeline before its first
+// picture. While the machine list is shown, one decoder is made ready ahead (configured, and one
+// tiny picture decoded through it); the session screen then takes it instead of making its own,
+// and that cost is off the click → first picture path.
+
+import { DECODER_CONFIG } from './decoderConfig';
+
+// A black 64x64 key frame (Baseline, level 3.1: SPS, PPS, IDR), 61 bytes.
+const KEY_FRAME_64X64 = 'AAAAAWdCwB/ZBCbARAAAAwAEAAADAMg8YMkgAAAAAWjLg8sgAAABZYiECvJigACnvJycnXXXXXXXXXXXXg==';
+// The warm-up picture's timestamp: its frame is closed unseen, even when it comes after the
+// decoder was taken.
+const WARM_UP_TIMESTAMP = -1;
+
+interface Spare {
+  decoder: VideoDecoder;
+  handlers: VideoDecoderInit;
+}
+let spare: Spare | null = null;
+
+/** Makes a decoder ready for the next session, unless one is ready or the web view has none. */
+export function prepareSpareDecoder(): void {
+  if (spare !== null || typeof VideoDecoder === 'undefined') return;
+  const handlers: VideoDecoderInit = { output: (frame) => frame.close(), error: () => {} };
+  try {
+    const decoder = new VideoDecoder({
+      output: (frame) => (frame.timestamp === WARM_UP_TIMESTAMP ? frame.close() : handlers.output(frame)),
+      error: (error) => handlers.error(error),
+    });
+    decoder.configure(DECODER_CONFIG);
+    const data = Uint8Array.from(atob(KEY_FRAME_64X64), (c) => c.charCodeAt(0));
+    decoder.decode(new EncodedVideoChunk({ type: 'key', timestamp: WARM_UP_TIMESTAMP, data }));
+    spare = { decoder, handlers };
+  } catch (error) {
+    // Only a head start: the session screen makes its own decoder and reports its failures.
+    console.warn('Decoder warm-up failed:', error);
+  }
+}
+
+/**
+ * The ready decoder, configured with DECODER_CONFIG, from now on delivering to `init`; null when
+ * none is ready (the caller makes its own).
+ */
+export function takeSpareDecoder(init: VideoDecoderInit): VideoDecoder | null {
+  const taken = spare;
+  spare = null;
+  if (taken === null || taken.decoder.state !== 'configured') return null;
+  taken.handlers.output = init.output;
+  taken.handlers.error = init.error;
+  return taken.decoder;
+}
