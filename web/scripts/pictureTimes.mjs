@@ -104,11 +104,10 @@ class Viewer {
     await this.clickMachine();
     await until(this.evaluate, FIRST_DRAWN, 'the first picture');
     const marks = await this.evaluate(READ_MARKS);
-    let previous = marks.click;
+    // Each step from the click, in the order they were reached (a build may reach them in
+    // another order than STEPS lists them).
     for (const step of STEPS.slice(1)) {
-      if (marks[step] === undefined) continue;
-      note(this.browser, `${label}: ${previous === marks.click ? 'click' : 'then'} → ${step}`, marks[step] - previous);
-      previous = marks[step];
+      if (marks[step] !== undefined) note(this.browser, `${label}: click → ${step}`, marks[step] - marks.click);
     }
     note(this.browser, `${label}: click → first picture`, marks['first-drawn'] - marks.click);
   }

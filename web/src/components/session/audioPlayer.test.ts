@@ -109,3 +109,33 @@ describe('AudioPlayer', () => {
     expect(FakeContext.last.sources).toHaveLength(0);
   });
 });
+
+describe('AudioPlayer opened later', () => {
+  it('drops sound until open(), then plays with the volume and mute set meanwhile', () => {
+    const suspended = vi.fn();
+    const player = new AudioPlayer(suspended, false);
+    const before = FakeContext.last;
+    player.volume = 0.25;
+    player.play(audioMessage());
+    expect(FakeContext.last).toBe(before); // no context yet
+    expect(suspended).not.toHaveBeenCalled();
+
+    player.open();
+    const context = FakeContext.last;
+    expect(context).not.toBe(before);
+    expect(context.gain.gain.value).toBe(0.25);
+    expect(suspended).toHaveBeenCalledWith(false);
+    player.play(audioMessage());
+    expect(context.sources).toHaveLength(1);
+    player.open();
+    expect(FakeContext.last).toBe(context);
+  });
+
+  it('never opens after close()', () => {
+    const player = new AudioPlayer(() => {}, false);
+    const before = FakeContext.last;
+    player.close();
+    player.open();
+    expect(FakeContext.last).toBe(before);
+  });
+});

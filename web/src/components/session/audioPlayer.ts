@@ -14,27 +14,42 @@ export const AUDIO_CONTEXT_SAMPLE_RATE = 48000;
  * sound is queued is capped (AudioLead), so a stall never leaves the sound behind the picture.
  */
 export class AudioPlayer {
-  private readonly context: AudioContext | null;
-  private readonly gain: GainNode | null = null;
+  private context: AudioContext | null = null;
+  private gain: GainNode | null = null;
+  private opened = false;
   private readonly lead = new AudioLead();
   private readonly sources = new Map<number, { source: AudioBufferSourceNode; buffer: AudioBuffer }>();
   private nextId = 0;
   private mutedNow = false;
   private volumeNow = 1;
 
-  /** `onSuspended` hears whether the context waits for a user gesture, now and on every change. */
-  constructor(private readonly onSuspended: (suspended: boolean) => void = () => {}) {
-    let context: AudioContext | null = null;
+  /**
+   * `onSuspended` hears whether the context waits for a user gesture, now and on every change.
+   * With `openNow` off the context is made only by open(): until then messages are dropped, and
+   * the volume and mute set meanwhile apply from then on.
+   */
+  constructor(
+    private readonly onSuspended: (suspended: boolean) => void = () => {},
+    openNow = true,
+  ) {
+    if (openNow) this.open();
+  }
+
+  /** Makes the context (once); a web view without sound leaves the player silent. */
+  open(): void {
+    if (this.opened) return;
+    this.opened = true;
     try {
-      context = new AudioContext({ sampleRate: AUDIO_CONTEXT_SAMPLE_RATE });
+      const context = new AudioContext({ sampleRate: AUDIO_CONTEXT_SAMPLE_RATE });
       this.gain = context.createGain();
       this.gain.connect(context.destination);
-      context.addEventListener('statechange', () => this.onSuspended(context?.state === 'suspended'));
+      context.addEventListener('statechange', () => this.onSuspended(context.state === 'suspended'));
+      this.context = context;
+      this.applyGain();
       this.onSuspended(context.state === 'suspended');
     } catch (error) {
       console.error('Audio error:', error);
     }
-    this.context = context;
   }
 
   get muted(): boolean {
@@ -82,6 +97,7 @@ export class AudioPlayer {
   }
 
   close(): void {
+    this.opened = true; // nothing opens after the close
     this.lead.clear();
     this.sources.clear();
     if (this.context && this.context.state !== 'closed') this.context.close().catch(() => {});

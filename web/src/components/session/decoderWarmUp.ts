@@ -1,8 +1,8 @@
-// The web view's H.264 decoder is slow to start: the first decoder of a page loads and sets up the
-// media framework's decoder, and every new decoder builds its own pipeline before its first
-// picture. While the machine list is shown, one decoder is made ready ahead (configured, and one
-// tiny picture decoded through it); the session screen then takes it instead of making its own,
-// and that cost is off the click → first picture path.
+// The web view's H.264 decoder is slow to start the first time: the page's first decoder loads and
+// sets up the media framework's decoder (0.14-0.21 s in the window here). While the machine list is
+// shown, one decoder is made ready ahead (configured, and one tiny picture decoded through it); the
+// first session screen then takes it instead of making its own, and that cost is off the click →
+// first picture path.
 
 import { DECODER_CONFIG } from './decoderConfig';
 
@@ -17,10 +17,16 @@ interface Spare {
   handlers: VideoDecoderInit;
 }
 let spare: Spare | null = null;
+let prepared = false;
 
-/** Makes a decoder ready for the next session, unless one is ready or the web view has none. */
+/**
+ * Makes a decoder ready for the page's first session, unless the web view has none. Only once:
+ * later sessions find the framework loaded, and a fresh decoder's first picture comes sooner
+ * than that of one made ready at the warm-up picture's size (it must start again at the stream's).
+ */
 export function prepareSpareDecoder(): void {
-  if (spare !== null || typeof VideoDecoder === 'undefined') return;
+  if (prepared || typeof VideoDecoder === 'undefined') return;
+  prepared = true;
   const handlers: VideoDecoderInit = { output: (frame) => frame.close(), error: () => {} };
   try {
     const decoder = new VideoDecoder({

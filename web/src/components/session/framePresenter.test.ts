@@ -92,3 +92,20 @@ describe('frame presenter', () => {
     expect(drawn).toEqual([1, 2]);
   });
 });
+
+describe('frame presenter, a picture drawn at once', () => {
+  it('draws it without waiting for the paint and drops what was waiting for one', () => {
+    const { frames, drawn, shown } = presenter();
+    const waiting = new Picture(1);
+    shown.present(waiting);
+    shown.present(new Picture(2), true);
+    expect(drawn).toEqual([2]);
+    expect(waiting.closed).toBe(true);
+    expect(frames.waiting).toBe(0);
+    frames.paint();
+    expect(drawn).toEqual([2]);
+    shown.present(new Picture(3));
+    frames.paint();
+    expect(drawn).toEqual([2, 3]);
+  });
+});

@@ -27,7 +27,13 @@ export class FramePresenter<T extends { close(): void }> {
     private readonly scheduler: PaintScheduler = animationFrames,
   ) {}
 
-  present(picture: T): void {
+  /** `now`: draws it at once instead of at the next paint (the first picture of a stream). */
+  present(picture: T, now = false): void {
+    if (now) {
+      this.close();
+      this.draw(picture);
+      return;
+    }
     if (this.pending !== null) {
       this.pending.close();
       this.superseded += 1;

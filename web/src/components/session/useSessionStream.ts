@@ -30,6 +30,8 @@ import { VideoPipeline } from './videoPipeline';
 const REMOTE_STATS_INTERVAL_MS = 2000;
 // The connection's clock: countdowns, "no picture", giving up, figures falling to 0.
 const CONNECTION_TICK_MS = 500;
+/** The sound is set up by then even when no picture has come. */
+const AUDIO_AFTER_MS = 1000;
 
 export interface StreamParams {
   sessionId: string | null;
@@ -146,6 +148,7 @@ export function useSessionStream(
       cursorCanvas: () => cursorCanvas.current,
       frameDrawn: (resized) => {
         markStart('first-drawn');
+        if (!audioOpened) window.setTimeout(openAudio, 0);
         // Sizing the canvases anew clears the cursor's too; otherwise it stays as it was drawn.
         if (resized) cursor.redraw(cursorCanvas.current, true);
         connection?.dispatch({ type: 'picture', at: performance.now() });
@@ -170,8 +173,19 @@ export function useSessionStream(
     resetPageTimes();
     window.__kelvanePageTimes = pageTimes;
 
-    const audio = new AudioPlayer(show(setAudioSuspended));
-    markStart('audio-created');
+    // The sound's context takes 0.05-0.15 s of the page's thread to make: it is made once the
+    // first picture is drawn (or after a second without one), not on the way to that picture.
+    // Sound that arrives before is dropped, as sound that arrives late always is.
+    const audio = new AudioPlayer(show(setAudioSuspended), false);
+    let audioOpened = false;
+    const openAudio = () => {
+      if (audioOpened) return;
+      audioOpened = true;
+      window.clearTimeout(audioTimer);
+      audio.open();
+      markStart('audio-created');
+    };
+    const audioTimer = window.setTimeout(openAudio, AUDIO_AFTER_MS);
     controls.current = { stopFetching: () => connection?.leave(), audio, hasPicture: () => video.hasPicture };
     const resumeAudio = () => audio.resume();
     window.addEventListener('pointerdown', resumeAudio);
@@ -262,6 +276,7 @@ export function useSessionStream(
         window.clearInterval(tickTimer);
         apiStopStream().catch((error) => console.error('Stop stream error:', error));
       }
+      window.clearTimeout(audioTimer);
       window.removeEventListener('pointerdown', resumeAudio);
       window.removeEventListener('keydown', resumeAudio);
       video.close();

@@ -166,7 +166,9 @@ export class VideoPipeline {
     this.events.frameDecoded();
     this.decodedFrames += 1;
     if (this.decodedFrames % 30 === 0) this.events.frameCount(this.decodedFrames);
-    this.presenter.present({ frame, agentStampUs, close: () => frame.close() });
+    // The first picture is drawn at once: it is painted with whatever the page draws next, not
+    // after the screen's other work of this moment (the first picture's status and size).
+    this.presenter.present({ frame, agentStampUs, close: () => frame.close() }, !this.pictureShown);
     this.metrics.metrics.supersededFrames = this.presenter.superseded;
   }
 
