@@ -81,6 +81,20 @@ HttpResponse relay_answer(server::Relay::Control result, const json& success) {
   return json_error(500, "Unknown result");
 }
 
+// The "keyint" of /test/agent/video: frames, "never" or "default" (nothing inside); nothing for
+// anything else.
+std::optional<std::optional<unsigned>> key_interval_of(const json& value) {
+  if (value.is_string() && value.get<std::string>() == "default") return std::optional<unsigned>{};
+  if (value.is_string()) {
+    if (value.get<std::string>() != "never") return std::nullopt;
+    return std::optional<unsigned>{kNeverKeyInterval};
+  }
+  if (!value.is_number_unsigned()) return std::nullopt;
+  const auto frames = value.get<std::uint64_t>();
+  if (frames < 1 || frames > kLongestKeyInterval) return std::nullopt;
+  return std::optional<unsigned>{static_cast<unsigned>(frames)};
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::HttpRequest& request) {
@@ -227,8 +241,15 @@ asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::Http
     };
     // {"still": true} stops new pictures (a remote screen where nothing changes), false resumes;
     // width and height change the picture's size. Either or both.
+    // "keyint": frames between periodic key frames, "never", or "default".
     if (body.contains("still") && !body["still"].is_boolean()) co_return json_error(400, "still must be true or false");
-    const bool sizing = body.contains("width") || body.contains("height") || !body.contains("still");
+    std::optional<std::optional<unsigned>> key_interval;
+    if (body.contains("keyint")) {
+      key_interval = key_interval_of(body["keyint"]);
+      if (!key_interval) co_return json_error(400, "keyint must be a number of frames from 1 to 100000, \"never\" or \"default\"");
+    }
+    const bool sizing = body.contains("width") || body.contains("height") ||
+                        (!body.contains("still") && !body.contains("keyint"));
     const auto width = size_of("width");
     const auto height = size_of("height");
     if (sizing && (!width || !height || !is_valid_video_size(*width, *height))) {
@@ -240,12 +261,26 @@ asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::Http
       if (!session->set_still(body["still"].get<bool>())) co_return json_error(409, "Agent session sends no video");
       answer["still"] = body["still"];
     }
+    if (key_interval) {
+      if (!session->set_key_interval(*key_interval)) co_return json_error(409, "Agent session sends no video");
+      answer["keyint"] = body["keyint"];
+    }
     if (sizing) {
       if (!session->change_video_size(*width, *height)) co_return json_error(409, "Agent session sends no video");
       answer["width"] = *width;
       answer["height"] = *height;
     }
     co_return ok(answer);
+  }
+  if (path == "/test/agent/drop_video") {
+    // {"count": N}: the next N video messages are dropped before they are sealed.
+    if (!body.contains("count") || !body["count"].is_number_unsigned() || body["count"].get<std::uint64_t>() > 10000) {
+      co_return json_error(400, "count must be a number from 0 to 10000");
+    }
+    if (!session->is_open()) co_return json_error(409, "Agent session is closed");
+    const auto count = body["count"].get<unsigned>();
+    if (!session->drop_video(count)) co_return json_error(409, "Agent session sends no video");
+    co_return ok({{"dropping", count}, {"session_id", session->id()}});
   }
   if (path == "/test/agent/audio") {
     // {"silent": true}: the agent sends no sound messages until {"silent": false}.
