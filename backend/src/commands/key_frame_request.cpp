@@ -4,8 +4,9 @@
 #include "protocol/protocol_hello.h"
 
 #include <fmt/format.h>
-#include <functional>
 #include <spdlog/logger.h>
+
+#include <functional>
 
 namespace kelvane_viewer_lib::commands::stream {
 

@@ -81,18 +81,21 @@ HttpResponse relay_answer(server::Relay::Control result, const json& success) {
   return json_error(500, "Unknown result");
 }
 
-// The "keyint" of /test/agent/video: frames, "never" or "default" (nothing inside); nothing for
-// anything else.
-std::optional<std::optional<unsigned>> key_interval_of(const json& value) {
-  if (value.is_string() && value.get<std::string>() == "default") return std::optional<unsigned>{};
+// The "keyint" of /test/agent/video into `frames`: a number of frames, "never" or "default"
+// (nothing). False for anything else.
+bool read_key_interval(const json& value, std::optional<unsigned>& frames) {
   if (value.is_string()) {
-    if (value.get<std::string>() != "never") return std::nullopt;
-    return std::optional<unsigned>{kNeverKeyInterval};
+    const auto& text = value.get_ref<const std::string&>();
+    if (text == "default") frames.reset();
+    else if (text == "never") frames = kNeverKeyInterval;
+    else return false;
+    return true;
   }
-  if (!value.is_number_unsigned()) return std::nullopt;
-  const auto frames = value.get<std::uint64_t>();
-  if (frames < 1 || frames > kLongestKeyInterval) return std::nullopt;
-  return std::optional<unsigned>{static_cast<unsigned>(frames)};
+  if (!value.is_number_unsigned()) return false;
+  const auto number = value.get<std::uint64_t>();
+  if (number < 1 || number > kLongestKeyInterval) return false;
+  frames = static_cast<unsigned>(number);
+  return true;
 }
 
 }  // namespace
@@ -243,13 +246,13 @@ asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::Http
     // width and height change the picture's size. Either or both.
     // "keyint": frames between periodic key frames, "never", or "default".
     if (body.contains("still") && !body["still"].is_boolean()) co_return json_error(400, "still must be true or false");
-    std::optional<std::optional<unsigned>> key_interval;
-    if (body.contains("keyint")) {
-      key_interval = key_interval_of(body["keyint"]);
-      if (!key_interval) co_return json_error(400, "keyint must be a number of frames from 1 to 100000, \"never\" or \"default\"");
+    const bool keying = body.contains("keyint");
+    std::optional<unsigned> key_interval;
+    if (keying && !read_key_interval(body["keyint"], key_interval)) {
+      co_return json_error(400, "keyint must be a number of frames from 1 to 100000, \"never\" or \"default\"");
     }
     const bool sizing = body.contains("width") || body.contains("height") ||
-                        (!body.contains("still") && !body.contains("keyint"));
+                        (!body.contains("still") && !keying);
     const auto width = size_of("width");
     const auto height = size_of("height");
     if (sizing && (!width || !height || !is_valid_video_size(*width, *height))) {
@@ -261,8 +264,8 @@ asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::Http
       if (!session->set_still(body["still"].get<bool>())) co_return json_error(409, "Agent session sends no video");
       answer["still"] = body["still"];
     }
-    if (key_interval) {
-      if (!session->set_key_interval(*key_interval)) co_return json_error(409, "Agent session sends no video");
+    if (keying) {
+      if (!session->set_key_interval(key_interval)) co_return json_error(409, "Agent session sends no video");
       answer["keyint"] = body["keyint"];
     }
     if (sizing) {
