@@ -258,37 +258,46 @@ std::vector<std::string> media_flags() {
 
 class DemoAgentKeyFrames : public KeyFrameRequest {
  protected:
-  // A keyed version-2 stream of video (no sound), its first key frame taken.
+  // A keyed version-2 stream of video (no sound), fetched steadily from here on.
   static void start_video(ViewerSession& session) {
     session.start_keyed();
     ASSERT_EQ(session.settled_version(), 2);
     session.control("/test/agent/audio", {{"silent", true}});
-    ASSERT_TRUE(session.key_frame_within(60)) << "the stream starts with a key frame";
+    // Until the fetching began the queue may have overflowed, and the viewer then asked for a
+    // key frame by itself: a second of pictures lets that one go by.
+    for (int i = 0; i < 30; ++i) session.next_video();
+  }
+
+  static int requests_sent(ViewerSession& session) {
+    return session.stats()["key_frame_requests"].get<int>();
   }
 };
 
 TEST_F(DemoAgentKeyFrames, WithKeyintNeverTheNextKeyFrameComesOnRequest) {
   ViewerSession session(media_flags());
   start_video(session);
+  const int asked_before = requests_sent(session);
   EXPECT_FALSE(session.key_frame_within(20));
-  // Only meaningful when the viewer did not ask by itself after a drop of its own.
-  ASSERT_EQ(session.stats()["key_frame_requests"], 0) << session.stats().dump();
+  // The viewer did not ask by itself meanwhile (its queue never overflowed).
+  ASSERT_EQ(requests_sent(session), asked_before);
 
   EXPECT_EQ(session.request(0).value, true);
   // Pictures made before the request arrived are still on their way.
   EXPECT_TRUE(session.key_frame_within(15));
-  const auto events = session.agent_events("key_frame_request");
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0]["answered"], true);
+  const auto events = session.agent_events("key_frame_request", asked_before + 1);
+  ASSERT_EQ(events.size(), asked_before + 1u);
+  EXPECT_EQ(events.back()["reason"], 0);
+  EXPECT_EQ(events.back()["answered"], true);
 }
 
 TEST_F(DemoAgentKeyFrames, DroppedVideoLeavesAGapAndARequestBringsAKeyFrameBack) {
   ViewerSession session(media_flags());
   start_video(session);
+  const int asked_before = requests_sent(session);
   const auto before = session.next_video();
   session.control("/test/agent/drop_video", {{"count", 3}});
 
-  // The frame numbers jump by the dropped pictures.
+  // The frame numbers jump by the dropped pictures; no key frame follows by itself.
   auto previous = before;
   std::optional<std::uint32_t> gap;
   for (int i = 0; i < 30 && !gap; ++i) {
@@ -300,26 +309,27 @@ TEST_F(DemoAgentKeyFrames, DroppedVideoLeavesAGapAndARequestBringsAKeyFrameBack)
   ASSERT_TRUE(gap) << "no gap in the frame numbers";
   EXPECT_EQ(*gap, 3u);
   EXPECT_FALSE(session.key_frame_within(10)) << "no key frame without a request";
-  ASSERT_EQ(session.stats()["key_frame_requests"], 0) << session.stats().dump();
+  ASSERT_EQ(requests_sent(session), asked_before) << "the viewer's own queue dropped video";
 
   EXPECT_EQ(session.request(2).value, true);
   EXPECT_TRUE(session.key_frame_within(15));
-  EXPECT_EQ(session.agent_events("key_frame_request")[0]["reason"], 2);
+  EXPECT_EQ(session.agent_events("key_frame_request", asked_before + 1).back()["reason"], 2);
 }
 
 TEST_F(DemoAgentKeyFrames, TheKeyIntervalCanBeChangedWhileStreaming) {
   ViewerSession session(media_flags());
   start_video(session);
+  const int asked_before = requests_sent(session);
   session.control("/test/agent/video", {{"keyint", 5}});
   // Periodic key frames now: several among the next pictures, with no request.
   int key_frames = 0;
   for (int i = 0; i < 40; ++i) key_frames += session.next_video().key_frame ? 1 : 0;
   EXPECT_GE(key_frames, 4);
-  ASSERT_EQ(session.stats()["key_frame_requests"], 0) << session.stats().dump();
 
   session.control("/test/agent/video", {{"keyint", "never"}});
   for (int i = 0; i < 10; ++i) session.next_video();  // pictures already made
   EXPECT_FALSE(session.key_frame_within(20));
+  ASSERT_EQ(requests_sent(session), asked_before) << "the viewer's own queue dropped video";
 
   for (const auto& bad : {nlohmann::json(0), nlohmann::json("sometimes"), nlohmann::json(-5),
                           nlohmann::json(100001), nlohmann::json(true)}) {

@@ -100,10 +100,10 @@ for await (const line of lines) {
     else if (command === 'peer') answer = derive(args[0] ?? '');
     else if (command === 'derive') answer = deriveAll(args[0] ?? '');
     else if (command === 'code') answer = code(args[0] ?? '', args[1] ?? '');
+    else if (command === 'sealwith') answer = seal(args[1], args[2] ?? '', Buffer.from(args[0] ?? '', 'hex'));
     else if (!sessionKey) answer = 'fail no session key';
     else if (command === 'seal') answer = seal(args[0], args[1] ?? '');
     else if (command === 'open') answer = open(args[0] ?? '');
-    else if (command === 'sealwith') answer = seal(args[1], args[2] ?? '', Buffer.from(args[0] ?? '', 'hex'));
     else if (command === 'v2') answer = useDirectionalKeys();
     else answer = 'fail unknown command';
   } catch (error) {
