@@ -202,14 +202,23 @@ TEST_F(KeyFrameRequest, NothingGoesOutBeforeKeyingNorUnderVersionOne) {
     EXPECT_EQ(session.request(reason).value, false) << "version 1, reason " << int{reason};
   }
 
+  // A version-1 agent takes 0x21 for an unknown type: sealed by hand through send_input, it
+  // reaches the agent as any message does and asks for nothing.
+  auto by_hand = run_command(stream::send_input(session.state, Bytes{0x21, 0x01}));
+  ASSERT_TRUE(by_hand.ok) << by_hand.error;
   // Everything the viewer sealed has reached the agent once the clipboard text has: the offer
-  // (which this agent does not know) and the text, nothing else.
+  // (which this agent does not know), the message sealed by hand and the text, nothing else.
   auto marker = run_command(commands::clipboard::send_clipboard(session.state, "marker"));
   ASSERT_TRUE(marker.ok) << marker.error;
-  const auto received = session.server.agent_received(2, std::chrono::seconds(10), session.session_id);
-  ASSERT_EQ(received.size(), 2u);
+  const auto received = session.server.agent_received(3, std::chrono::seconds(10), session.session_id);
+  ASSERT_EQ(received.size(), 3u);
   EXPECT_EQ(received[0], (Bytes{0x20, 2, 0}));
-  EXPECT_EQ(received[1].at(0), 0x0A);
+  EXPECT_EQ(received[1], (Bytes{0x21, 0x01}));
+  EXPECT_EQ(received[2].at(0), 0x0A);
+  nlohmann::json events;
+  ASSERT_TRUE(session.server.wait_agent_event("connected", 1, std::chrono::seconds(10), &events,
+                                              session.session_id));
+  for (const auto& event : events) EXPECT_NE(event.value("type", ""), "key_frame_request") << event.dump();
   EXPECT_EQ(session.stats()["key_frame_requests"], 0);
 }
 
