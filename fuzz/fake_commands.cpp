@@ -5,6 +5,7 @@
 #include "commands/channel_trust.h"
 #include "commands/clipboard.h"
 #include "commands/connection_stats.h"
+#include "commands/key_frame_request.h"
 #include "commands/machines.h"
 #include "commands/stream.h"
 
@@ -12,7 +13,7 @@
 
 namespace kelvane_viewer_lib::commands {
 
-using Result = boost::asio::awaitable<bridge::Outcome>;
+using Result = boost::asio::awaitable<Outcome>;
 using session::SessionState;
 
 namespace auth {
@@ -32,6 +33,7 @@ Result send_input(SessionState, std::vector<std::uint8_t>) { std::abort(); }
 Result get_frame(SessionState) { std::abort(); }
 Result get_remote_stats(SessionState) { std::abort(); }
 Result get_connection_stats(SessionState) { std::abort(); }
+Result request_key_frame(SessionState, std::uint8_t) { std::abort(); }
 }  // namespace stream
 
 namespace clipboard {

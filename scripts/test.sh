@@ -20,8 +20,8 @@ HAS_WEB=0
 [[ -f web/package.json ]] && HAS_WEB=1
 
 # Tests run under ThreadSanitizer: the shared session state, its locks and queue, the dispatch
-# of concurrent calls and the stream commands.
-TSAN_TESTS='session|frame_queue|async_mutex|dispatch|stream_commands|stream_faults|channel_trust_stream'
+# of concurrent calls, the stream commands and the key-frame requests the reader sends by itself.
+TSAN_TESTS='session|frame_queue|async_mutex|dispatch|stream_commands|stream_faults|channel_trust_stream|key_frame_request'
 
 passed=0
 failed=0

@@ -2,9 +2,11 @@
 // again by an independent implementation under Node), the version offer's nonce, the switch to a
 // key per direction, and the receiver's refusal of replayed and reordered envelopes.
 #include "crypto/e2e_crypto.h"
+#include "crypto/envelope.h"
 #include "crypto/session_keys.h"
 #include "crypto/verification_code.h"
 #include "crypto/x25519.h"
+#include "protocol/key_frame_request.h"
 #include "support/hex.h"
 #include "support/node_e2e_peer.h"
 
@@ -32,6 +34,10 @@ constexpr char kViewerToAgentKey[] = "ce7fb7d7e7e3e64bf9026977fc41a9ad6c91cdca0d
 constexpr char kAgentToViewerKey[] = "8eb5edb5706ade273dc73fda305191d0e5805143bf68e5edd15af6c4bccd0d16";
 constexpr char kCode[] = "0891 4736 9328 9596";
 constexpr char kCodeKeysSwapped[] = "5416 1787 7438 4775";
+// The key-frame request (reason 3) sealed under the viewer-to-agent key with counter 0.
+constexpr char kKeyFrameRequestPlain[] = "2103";
+constexpr char kKeyFrameRequestEnvelope[] =
+    "00000000000000000000000035cf4d61b1102d8f7a341a0d992f368f11cc";
 
 std::array<std::uint8_t, 32> key32(std::string_view hex) {
   const Bytes bytes = from_hex(hex);
@@ -77,6 +83,23 @@ TEST(VerificationCode, KnownAnswersAndKeyOrder) {
   EXPECT_EQ(verification_code(key32(kViewerPublic), key32(kAgentPublic)), kCode);
   // The order of the keys counts: each end puts the viewer's first.
   EXPECT_EQ(verification_code(key32(kAgentPublic), key32(kViewerPublic)), kCodeKeysSwapped);
+}
+
+TEST(KeyFrameRequestVector, OurCodeAndNodeSealTheDocumentedBytes) {
+  const Bytes request =
+      protocol::build_key_frame_request(protocol::KeyFrameReason::queue_dropped_video);
+  EXPECT_EQ(to_hex(request), kKeyFrameRequestPlain);
+  const auto keys = derive_session_keys(key32(kSharedSecret));
+  ASSERT_TRUE(keys);
+  const auto sealed = seal_envelope(keys->viewer_to_agent, 0, request);
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(to_hex(*sealed), kKeyFrameRequestEnvelope);
+  const auto opened = open_envelope(keys->viewer_to_agent, from_hex(kKeyFrameRequestEnvelope));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(protocol::parse_key_frame_request(*opened), 3);
+
+  testing::NodeE2EPeer node;
+  EXPECT_EQ(to_hex(node.seal_with(kViewerToAgentKey, 0, request)), kKeyFrameRequestEnvelope);
 }
 
 TEST(VerificationCode, IsSixteenDigitsInFourGroupsForManyKeys) {

@@ -109,6 +109,9 @@ TEST_F(DispatchTest, TakesEveryCatalogueNameAndAnswersOnce) {
       {"get_verification_code", nullptr},
       {"get_protocol_version", nullptr},
       {"get_connection_stats", nullptr},
+      {"request_key_frame",
+       "invalid args `reason` for command `request_key_frame`: command request_key_frame "
+       "missing required key reason"},
   };
   ASSERT_EQ(catalogue().size(), std::size(cases));
   for (const auto& [name, expected] : cases) {
@@ -187,6 +190,36 @@ TEST_F(DispatchTest, AcceptsOnlyBytesAsEventData) {
     EXPECT_EQ(outcome.error,
               std::string("invalid args `eventData` for command `send_input`: ") + detail)
         << event_data.dump();
+  }
+}
+
+TEST_F(DispatchTest, TakesAKeyFrameReasonFrom0To5) {
+  struct Case {
+    json reason;
+    bool ok;
+    const char* detail;
+  };
+  const std::string prefix = "invalid args `reason` for command `request_key_frame`: ";
+  const Case cases[] = {
+      // Read, and without a stream nothing is sent.
+      {0, true, nullptr},
+      {5, true, nullptr},
+      {6, false, "invalid value: integer `6`, expected a key-frame reason from 0 to 5"},
+      {255, false, "invalid value: integer `255`, expected a key-frame reason from 0 to 5"},
+      {256, false, "invalid value: integer `256`, expected u8"},
+      {-1, false, "invalid value: integer `-1`, expected u8"},
+      {"gap", false, "invalid type: string \"gap\", expected u8"},
+      {2.0, false, "invalid type: floating point `2.0`, expected u8"},
+      {nullptr, false, "invalid type: null, expected u8"},
+  };
+  for (const auto& [reason, ok, detail] : cases) {
+    const auto outcome = answer_of(dispatcher, "request_key_frame", {{"reason", reason}});
+    EXPECT_EQ(outcome.ok, ok) << reason.dump();
+    if (ok) {
+      EXPECT_EQ(outcome.value, false) << reason.dump();
+    } else {
+      EXPECT_EQ(outcome.error, prefix + detail) << reason.dump();
+    }
   }
 }
 

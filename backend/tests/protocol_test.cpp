@@ -1,5 +1,6 @@
 #include "crypto/e2e_crypto.h"
 #include "protocol/input_messages.h"
+#include "protocol/key_frame_request.h"
 #include "protocol/little_endian.h"
 #include "protocol/media_messages.h"
 #include "protocol/messages.h"
@@ -202,6 +203,28 @@ TEST(StreamModeMessage, TwoBytes) {
   EXPECT_EQ(parse_stream_mode(from_hex("1001")), StreamMode::quality);
   EXPECT_EQ(parse_stream_mode(from_hex("1002")), std::nullopt);
   EXPECT_EQ(parse_stream_mode(from_hex("10")), std::nullopt);
+}
+
+TEST(KeyFrameRequestMessage, TypeThenReasonAndLaterBytesIgnored) {
+  EXPECT_EQ(to_hex(build_key_frame_request(KeyFrameReason::unspecified)), "2100");
+  EXPECT_EQ(to_hex(build_key_frame_request(KeyFrameReason::stream_start)), "2101");
+  EXPECT_EQ(to_hex(build_key_frame_request(KeyFrameReason::size_changed)), "2105");
+  struct Case {
+    const char* hex;
+    std::optional<std::uint8_t> reason;
+  };
+  const Case cases[] = {
+      {"2102", 2},
+      {"2104ffee", 4},  // room for later: bytes after the reason are not read
+      {"21fe", 0xfe},   // a reason this side does not know is still a request
+      {"21", std::nullopt},
+      {"", std::nullopt},
+      {"2003", std::nullopt},
+      {"0121", std::nullopt},
+  };
+  for (const auto& [hex, reason] : cases) {
+    EXPECT_EQ(parse_key_frame_request(from_hex(hex)), reason) << hex;
+  }
 }
 
 // --- media messages ---------------------------------------------------------------------------

@@ -158,6 +158,51 @@ TEST(VersionNegotiationSession, AHeldSendOfAClosedSessionIsRefusedNotLost) {
   EXPECT_EQ(held.get(), kEncryptionFailed);
 }
 
+TEST(VersionNegotiationSession, AVersionTwoOnlySendGoesOutOnlyOnceVersionTwoIsSettledAndAdmitted) {
+  KeyedSession session;
+  int admitted = 0;
+  const std::function<bool()> admit = [&] { return ++admitted == 2; };
+  const Bytes request{0x21, 1};
+  // While the answer is awaited it neither waits nor asks admission.
+  auto outcome = run_on_pool(session.state.seal_and_send_on_version(2, request, admit));
+  EXPECT_FALSE(outcome.sent);
+  EXPECT_FALSE(outcome.error);
+  EXPECT_EQ(admitted, 0);
+
+  ASSERT_TRUE(session.agent.use_directional_keys());
+  ASSERT_TRUE(run_on_pool(session.state.accept_version_answer(2)));
+  // Not admitted: nothing sealed, so the counter stays where it was.
+  outcome = run_on_pool(session.state.seal_and_send_on_version(2, request, admit));
+  EXPECT_FALSE(outcome.sent);
+  EXPECT_TRUE(session.sender->sent().empty());
+  outcome = run_on_pool(session.state.seal_and_send_on_version(2, request, admit));
+  EXPECT_TRUE(outcome.sent);
+  EXPECT_FALSE(outcome.error);
+  EXPECT_EQ(run_on_pool(session.state.seal_and_send(Bytes{0x04, 1})), std::nullopt);
+
+  const auto sent = session.sender->sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(counter_of(sent[0]), 0u);
+  EXPECT_EQ(session.agent.decrypt(sent[0]), request);
+  EXPECT_EQ(session.agent.decrypt(sent[1]), (Bytes{0x04, 1}));
+  EXPECT_FALSE(run_on_pool(session.state.seal_and_send_on_version(1, request, [] { return true; })).sent);
+}
+
+TEST(VersionNegotiationSession, AVersionTwoOnlySendIsNeverMadeOnVersionOne) {
+  KeyedSession session;
+  // The hold runs out without an answer: version 1.
+  auto held = session.send_later({0x04, 1});
+  ASSERT_EQ(held.wait_for(kVersionAnswerLimit * 10), std::future_status::ready);
+  ASSERT_EQ(run_on_pool(session.state.protocol_version()), 1);
+  bool asked = false;
+  const auto outcome = run_on_pool(
+      session.state.seal_and_send_on_version(2, Bytes{0x21, 0}, [&] { return asked = true; }));
+  EXPECT_FALSE(outcome.sent);
+  EXPECT_FALSE(outcome.error);
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(session.sender->sent().size(), 1u);
+}
+
 TEST(VersionNegotiationSession, WithoutCipherOrSenderTheTextsAreAsBefore) {
   SessionState state;
   EXPECT_EQ(run_on_pool(state.seal_and_send(Bytes{0x04})), kEncryptionFailed);

@@ -40,6 +40,13 @@ std::optional<VideoFormat> parse_video(std::string_view text) {
 
 }  // namespace
 
+std::optional<unsigned> parse_key_interval(std::string_view text) {
+  if (text == "never") return kNeverKeyInterval;
+  auto frames = parse_unsigned(text);
+  if (!frames || *frames < 1 || *frames > kLongestKeyInterval) return std::nullopt;
+  return frames;
+}
+
 std::string usage() {
   return "usage: kelvane-demo-server [options]\n"
          "  --listen HOST:PORT         address to serve (default 127.0.0.1:8080; port 0 picks one)\n"
@@ -53,6 +60,9 @@ std::string usage() {
          "  --video WxH[@FPS]          media agent picture (default 1280x720@30)\n"
          "  --protocol 1|2             stream protocol of the built-in agent (default 2: a key per\n"
          "                             direction when the viewer offers it; 1: as older agents)\n"
+         "  --keyint N|never           media agent frames between key frames (default: 2 s of\n"
+         "                             frames); never: only at the start, after a size change or a\n"
+         "                             dropped picture, and when the viewer asks for one\n"
          "  --video-file PATH          media agent sends this H.264 Annex B file in a loop instead\n"
          "                             of its own picture, at the --video frame rate\n"
          "  --test-control             enable the /test/ endpoints (loopback addresses only)\n"
@@ -81,7 +91,8 @@ std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::
     } else if (flag == "--listen" || flag == "--tls-cert" || flag == "--tls-key" ||
                flag == "--demo-user" || flag == "--demo-email" || flag == "--demo-password" ||
                flag == "--password-iterations" || flag == "--agent" || flag == "--video" ||
-               flag == "--video-file" || flag == "--state-file" || flag == "--protocol") {
+               flag == "--video-file" || flag == "--state-file" || flag == "--protocol" ||
+               flag == "--keyint") {
       auto text = value();
       if (!text) return flag + " needs a value";
       if (flag == "--listen") s.listen = *text;
@@ -111,7 +122,13 @@ std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::
         auto format = parse_video(*text);
         if (!format) return "--video needs WIDTHxHEIGHT[@FPS] with even sizes from 64x64 to 3840x2160 and 1-120 fps";
         format->file = s.video.file;
+        format->key_interval = s.video.key_interval;
         s.video = *format;
+      }
+      if (flag == "--keyint") {
+        auto frames = parse_key_interval(*text);
+        if (!frames) return "--keyint needs a number of frames from 1 to 100000 or never";
+        s.video.key_interval = frames;
       }
       if (flag == "--video-file") s.video.file = *text;
     } else {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -9,13 +10,23 @@ namespace kelvane_demo {
 
 enum class AgentMode { kNone, kTest, kMedia };
 
+// Frames between the encoder's periodic key frames; kNeverKeyInterval for none (a key frame only
+// at the start, after a size change, after a dropped picture and when the viewer asks).
+inline constexpr unsigned kNeverKeyInterval = 0;
+inline constexpr unsigned kLongestKeyInterval = 100000;
+
 struct VideoFormat {
   unsigned width = 1280;
   unsigned height = 720;
   unsigned fps = 30;
+  // Nothing: two seconds of frames (four in quality mode).
+  std::optional<unsigned> key_interval;
   // An H.264 Annex B file played in a loop instead of the encoded synthetic desktop; empty: none.
   std::string file;
 };
+
+// "never" or a number of frames from 1 to kLongestKeyInterval (the text of --keyint).
+std::optional<unsigned> parse_key_interval(std::string_view text);
 
 // Even sizes from 64x64 to 3840x2160: what the media agent's encoder takes.
 bool is_valid_video_size(unsigned width, unsigned height);

@@ -36,6 +36,25 @@ std::string invalid_type(const json& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe(value), expected);
 }
 
+// The detail when `element` is not an integer from 0 to 255, or empty with it in `out`.
+std::string decode_u8(const json& element, std::uint8_t& out) {
+  if (element.is_number_unsigned()) {
+    const auto number = element.get<std::uint64_t>();
+    if (number > 255) return fmt::format("invalid value: integer `{}`, expected u8", number);
+    out = static_cast<std::uint8_t>(number);
+    return {};
+  }
+  if (element.is_number_integer()) {
+    const auto number = element.get<std::int64_t>();
+    if (number < 0 || number > 255) {
+      return fmt::format("invalid value: integer `{}`, expected u8", number);
+    }
+    out = static_cast<std::uint8_t>(number);
+    return {};
+  }
+  return invalid_type(element, "u8");
+}
+
 // The detail of a mismatch, or empty when `value` holds the expected type.
 std::string decode(const json& value, ArgumentType type, ArgumentValue& out) {
   if (type == ArgumentType::text) {
@@ -43,23 +62,19 @@ std::string decode(const json& value, ArgumentType type, ArgumentValue& out) {
     out = value.get<std::string>();
     return {};
   }
+  if (type == ArgumentType::byte) {
+    std::uint8_t byte = 0;
+    if (auto detail = decode_u8(value, byte); !detail.empty()) return detail;
+    out = byte;
+    return {};
+  }
   if (!value.is_array()) return invalid_type(value, "a sequence");
   std::vector<std::uint8_t> bytes;
   bytes.reserve(value.size());
   for (const auto& element : value) {
-    if (element.is_number_unsigned()) {
-      const auto number = element.get<std::uint64_t>();
-      if (number > 255) return fmt::format("invalid value: integer `{}`, expected u8", number);
-      bytes.push_back(static_cast<std::uint8_t>(number));
-    } else if (element.is_number_integer()) {
-      const auto number = element.get<std::int64_t>();
-      if (number < 0 || number > 255) {
-        return fmt::format("invalid value: integer `{}`, expected u8", number);
-      }
-      bytes.push_back(static_cast<std::uint8_t>(number));
-    } else {
-      return invalid_type(element, "u8");
-    }
+    std::uint8_t byte = 0;
+    if (auto detail = decode_u8(element, byte); !detail.empty()) return detail;
+    bytes.push_back(byte);
   }
   out = std::move(bytes);
   return {};

@@ -14,9 +14,10 @@ namespace kelvane_viewer_lib::bridge {
 enum class ArgumentType {
   text,   // a JSON string
   bytes,  // a JSON array of integers 0 to 255 (`eventData`)
+  byte,   // a JSON integer 0 to 255 (`reason`)
 };
 
-using ArgumentValue = std::variant<std::string, std::vector<std::uint8_t>>;
+using ArgumentValue = std::variant<std::string, std::vector<std::uint8_t>, std::uint8_t>;
 
 // One argument read from the arguments object, or the error text the call answers with:
 // "invalid args `{key}` for command `{command}`: {detail}", where the detail is

@@ -4,6 +4,7 @@
 #include "commands/channel_trust.h"
 #include "commands/clipboard.h"
 #include "commands/connection_stats.h"
+#include "commands/key_frame_request.h"
 #include "commands/machines.h"
 #include "commands/stream.h"
 
@@ -27,12 +28,16 @@ using Result = boost::asio::awaitable<Outcome>;
 
 constexpr auto text = ArgumentType::text;
 constexpr auto bytes = ArgumentType::bytes;
+constexpr auto byte = ArgumentType::byte;
 
 std::string take_text(Arguments& arguments, std::size_t index) {
   return std::get<std::string>(std::move(arguments.at(index)));
 }
 std::vector<std::uint8_t> take_bytes(Arguments& arguments, std::size_t index) {
   return std::get<std::vector<std::uint8_t>>(std::move(arguments.at(index)));
+}
+std::uint8_t take_byte(const Arguments& arguments, std::size_t index) {
+  return std::get<std::uint8_t>(arguments.at(index));
 }
 
 constexpr std::array<ArgumentSpec, 3> login_args{
@@ -46,9 +51,10 @@ constexpr std::array<ArgumentSpec, 3> start_stream_args{
     {{"serverUrl", text}, {"token", text}, {"sessionId", text}}};
 constexpr std::array<ArgumentSpec, 1> send_input_args{{{"eventData", bytes}}};
 constexpr std::array<ArgumentSpec, 1> send_clipboard_args{{{"text", text}}};
+constexpr std::array<ArgumentSpec, 1> request_key_frame_args{{{"reason", byte}}};
 
 // The arguments are moved into each command's own parameters, which its coroutine frame keeps.
-const std::array<CommandSpec, 14> commands{{
+const std::array<CommandSpec, 15> commands{{
     {"login", login_args,
      [](SessionState, Arguments a) -> Result {
        return auth::login(take_text(a, 0), take_text(a, 1), take_text(a, 2));
@@ -110,6 +116,10 @@ const std::array<CommandSpec, 14> commands{{
      {},
      [](SessionState state, Arguments) -> Result {
        return stream::get_connection_stats(std::move(state));
+     }},
+    {"request_key_frame", request_key_frame_args,
+     [](SessionState state, Arguments a) -> Result {
+       return stream::request_key_frame(std::move(state), take_byte(a, 0));
      }},
 }};
 

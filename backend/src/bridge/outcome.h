@@ -1,23 +1,10 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
-#include <string>
-#include <utility>
+#include "commands/outcome.h"
 
 namespace kelvane_viewer_lib::bridge {
 
-// What one command call answers: a JSON result (records keep their listed key order) or one
-// error text that reaches the page unchanged.
-struct Outcome {
-  bool ok = true;
-  nlohmann::ordered_json value;  // null for commands without a result
-  std::string error;
-
-  static Outcome success(nlohmann::ordered_json result = nullptr) {
-    return Outcome{true, std::move(result), {}};
-  }
-  static Outcome failure(std::string text) { return Outcome{false, nullptr, std::move(text)}; }
-};
+// Commands answer with it; the bridge hands it to the page unchanged.
+using commands::Outcome;
 
 }  // namespace kelvane_viewer_lib::bridge

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/outcome.h"
+#include "commands/outcome.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -8,10 +8,10 @@
 
 namespace kelvane_viewer_lib::commands::auth {
 
-boost::asio::awaitable<bridge::Outcome> login(std::string server_url, std::string username,
+boost::asio::awaitable<Outcome> login(std::string server_url, std::string username,
                                               std::string password);
 // `register` is a keyword; the command's name stays "register".
-boost::asio::awaitable<bridge::Outcome> register_account(std::string server_url,
+boost::asio::awaitable<Outcome> register_account(std::string server_url,
                                                          std::string username, std::string email,
                                                          std::string password);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/outcome.h"
+#include "commands/outcome.h"
 #include "session/session_state.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -9,8 +9,8 @@
 
 namespace kelvane_viewer_lib::commands::clipboard {
 
-boost::asio::awaitable<bridge::Outcome> send_clipboard(session::SessionState state,
+boost::asio::awaitable<Outcome> send_clipboard(session::SessionState state,
                                                        std::string text);
-boost::asio::awaitable<bridge::Outcome> get_remote_clipboard(session::SessionState state);
+boost::asio::awaitable<Outcome> get_remote_clipboard(session::SessionState state);
 
 }  // namespace kelvane_viewer_lib::commands::clipboard

@@ -6,9 +6,9 @@
 
 namespace kelvane_viewer_lib::commands::stream {
 
-boost::asio::awaitable<bridge::Outcome> get_connection_stats(session::SessionState state) {
+boost::asio::awaitable<Outcome> get_connection_stats(session::SessionState state) {
   auto figures = co_await state.connection_figures();
-  if (!figures) co_return bridge::Outcome::success();
+  if (!figures) co_return Outcome::success();
   nlohmann::ordered_json answer;
   if (auto round_trip = figures->round_trip_us()) {
     answer["rtt_ms"] = std::round(static_cast<double>(*round_trip) / 100.0) / 10.0;
@@ -16,7 +16,8 @@ boost::asio::awaitable<bridge::Outcome> get_connection_stats(session::SessionSta
     answer["rtt_ms"] = nullptr;
   }
   answer["video_dropped"] = figures->video_dropped();
-  co_return bridge::Outcome::success(std::move(answer));
+  answer["key_frame_requests"] = figures->key_frame_requests();
+  co_return Outcome::success(std::move(answer));
 }
 
 }  // namespace kelvane_viewer_lib::commands::stream

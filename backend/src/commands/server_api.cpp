@@ -29,16 +29,16 @@ boost::asio::awaitable<std::string> error_text(http::Response& response, std::st
   co_return fallback;
 }
 
-boost::asio::awaitable<bridge::Outcome> read_record(http::Response& response, RecordParser parse) {
+boost::asio::awaitable<Outcome> read_record(http::Response& response, RecordParser parse) {
   auto body = co_await response.read_body();
   if (auto* failure = std::get_if<http::Failure>(&body)) {
-    co_return bridge::Outcome::failure(failure->description());
+    co_return Outcome::failure(failure->description());
   }
   auto record = parse(std::get<std::string>(body));
   if (!record) {
-    co_return bridge::Outcome::failure(http::Failure{http::FailureKind::decode, {}}.description());
+    co_return Outcome::failure(http::Failure{http::FailureKind::decode, {}}.description());
   }
-  co_return bridge::Outcome::success(std::move(*record));
+  co_return Outcome::success(std::move(*record));
 }
 
 }  // namespace kelvane_viewer_lib::commands::server_api

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/outcome.h"
+#include "commands/outcome.h"
 #include "net/http_client.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -30,7 +30,7 @@ boost::asio::awaitable<std::string> error_text(net::http::Response& response,
                                                std::string fallback);
 
 // The body read as a record; the client's body or decoding description, unprefixed, otherwise.
-boost::asio::awaitable<bridge::Outcome> read_record(net::http::Response& response,
+boost::asio::awaitable<Outcome> read_record(net::http::Response& response,
                                                     RecordParser parse);
 
 }  // namespace kelvane_viewer_lib::commands::server_api

@@ -33,13 +33,13 @@ asio::awaitable<void> close_replaced(std::shared_ptr<session::StreamSender> repl
 
 }  // namespace
 
-asio::awaitable<bridge::Outcome> start_stream(session::SessionState state, std::string server_url,
+asio::awaitable<Outcome> start_stream(session::SessionState state, std::string server_url,
                                               std::string token, std::string session_id) {
   const auto address = stream_address(server_url, session_id, token);
   logger().info("Connecting viewer WebSocket to: {}", address.for_logging);
   auto connected = co_await net::websocket::connect(address.url);
   if (auto* failure = std::get_if<net::websocket::ConnectFailure>(&connected)) {
-    co_return bridge::Outcome::failure("WebSocket connection failed: " + failure->description);
+    co_return Outcome::failure("WebSocket connection failed: " + failure->description);
   }
   logger().info("Viewer WebSocket connected");
   auto& halves = std::get<net::websocket::Halves>(connected);
@@ -56,7 +56,7 @@ asio::awaitable<bridge::Outcome> start_stream(session::SessionState state, std::
   const auto public_key = co_await state.init_crypto(swap.id);
   // The key message travels bare and goes out before anything else on this connection.
   if (auto error = co_await state.send_binary(protocol::build_key_exchange(public_key))) {
-    co_return bridge::Outcome::failure("Failed to send key exchange: " + *error);
+    co_return Outcome::failure("Failed to send key exchange: " + *error);
   }
   logger().info("E2E: Sent public key to agent ({} bytes)", public_key.size());
 
@@ -67,34 +67,34 @@ asio::awaitable<bridge::Outcome> start_stream(session::SessionState state, std::
                  asio::detached);
   // After the key message, so that it stays the first thing this connection sends.
   asio::co_spawn(runtime::pool(), ping_for_rtt(std::move(pinger_sender)), asio::detached);
-  co_return bridge::Outcome::success();
+  co_return Outcome::success();
 }
 
-asio::awaitable<bridge::Outcome> stop_stream(session::SessionState state) {
+asio::awaitable<Outcome> stop_stream(session::SessionState state) {
   co_await state.close();
-  co_return bridge::Outcome::success();
+  co_return Outcome::success();
 }
 
-asio::awaitable<bridge::Outcome> send_input(session::SessionState state,
+asio::awaitable<Outcome> send_input(session::SessionState state,
                                             std::vector<std::uint8_t> event_data) {
   // Input is never sent unsealed: without a shared key it is refused ("Encryption failed").
-  if (auto error = co_await state.seal_and_send(event_data)) co_return bridge::Outcome::failure(*error);
-  co_return bridge::Outcome::success();
+  if (auto error = co_await state.seal_and_send(event_data)) co_return Outcome::failure(*error);
+  co_return Outcome::success();
 }
 
-asio::awaitable<bridge::Outcome> get_frame(session::SessionState state) {
+asio::awaitable<Outcome> get_frame(session::SessionState state) {
   auto frame = co_await state.next_frame();
-  if (!frame) co_return bridge::Outcome::success();
+  if (!frame) co_return Outcome::success();
   auto text = encode_base64(*frame);
   // Its storage serves the next message the reader opens.
   session::spare_frames::give(std::move(*frame));
-  co_return bridge::Outcome::success(std::move(text));
+  co_return Outcome::success(std::move(text));
 }
 
-asio::awaitable<bridge::Outcome> get_remote_stats(session::SessionState state) {
+asio::awaitable<Outcome> get_remote_stats(session::SessionState state) {
   auto stats = co_await state.get_system_stats();
-  if (!stats) co_return bridge::Outcome::success();
-  co_return bridge::Outcome::success(session::to_json(*stats));
+  if (!stats) co_return Outcome::success();
+  co_return Outcome::success(session::to_json(*stats));
 }
 
 }  // namespace kelvane_viewer_lib::commands::stream

@@ -1,10 +1,14 @@
 #include "commands/stream_reader.h"
 
+#include "commands/key_frame_request.h"
 #include "commands/protocol_upgrade.h"
 #include "log/log.h"
 #include "protocol/messages.h"
 #include "protocol/protocol_hello.h"
+#include "runtime/thread_pool.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <spdlog/logger.h>
 
 #include <cstdint>
@@ -36,6 +40,21 @@ struct Reader {
   std::shared_ptr<session::ConnectionFigures> figures;
   std::uint64_t video_count = 0;
 };
+
+// A dropped video message leaves the decoder without a reference: ask for a key frame. Spawned,
+// so the reader goes on at once; the limiter is looked at first, so a full queue does not spawn a
+// task per message.
+asio::awaitable<void> request_after_drop(session::SessionState state, session::ConnectionId from,
+                                         std::shared_ptr<session::ConnectionFigures> figures) {
+  co_await send_key_frame_request(state, from, std::move(figures),
+                                  protocol::KeyFrameReason::queue_dropped_video);
+}
+
+void ask_after_drop(const Reader& reader) {
+  if (!reader.figures->key_frame_request_due(session::ConnectionFigures::Clock::now())) return;
+  asio::co_spawn(runtime::pool(), request_after_drop(reader.state, reader.connection, reader.figures),
+                 asio::detached);
+}
 
 void log_dropped_from_replaced(std::size_t size) {
   logger().debug("Dropped a message of a replaced connection ({} bytes)", size);
@@ -72,6 +91,7 @@ asio::awaitable<void> dispatch(Reader& reader, session::Bytes plaintext) {
       }
       if (!co_await state.push_frame(from, std::move(plaintext)) && state.is_current(from)) {
         reader.figures->count_dropped_video();
+        ask_after_drop(reader);
       }
       break;
     case protocol::kClipboard:

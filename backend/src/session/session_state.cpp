@@ -215,6 +215,28 @@ asio::awaitable<std::optional<std::string>> SessionState::seal_and_send(
   }
 }
 
+asio::awaitable<VersionedSend> SessionState::seal_and_send_on_version(
+    int version, std::span<const std::uint8_t> plaintext, const std::function<bool()>& admit) {
+  // `sender` before `crypto`, as close() takes them.
+  auto sender_lock = co_await slots_->sender.mutex.lock();
+  std::optional<Bytes> envelope;
+  {
+    auto lock = co_await slots_->crypto.mutex.lock();
+    auto& cipher = slots_->crypto.value;
+    if (!cipher || !cipher->has_shared_key()) co_return VersionedSend{};
+    const auto& gate = slots_->version_gate;
+    if (gate && gate->state() == VersionGate::State::waiting) co_return VersionedSend{};
+    if (cipher->protocol_version() != version || !admit()) co_return VersionedSend{};
+    envelope = cipher->encrypt(plaintext);
+  }
+  if (!envelope) co_return VersionedSend{false, kEncryptionFailed};
+  if (!slots_->sender.value) co_return VersionedSend{false, kNotConnected};
+  if (auto failure = co_await slots_->sender.value->send_binary(*envelope)) {
+    co_return VersionedSend{false, fmt::format(kSendFailed, *failure)};
+  }
+  co_return VersionedSend{true, std::nullopt};
+}
+
 asio::awaitable<std::optional<Bytes>> SessionState::seal_unless_held(
     std::span<const std::uint8_t> plaintext, std::shared_ptr<VersionGate>& held_by) {
   auto lock = co_await slots_->crypto.mutex.lock();

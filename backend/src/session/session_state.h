@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -48,6 +49,13 @@ struct SenderSwap {
 struct Keying {
   KeyExchange outcome = KeyExchange::no_cipher;
   std::optional<Bytes> version_offer;
+};
+
+// A send made only under one protocol version: `sent` when it went out; `error` when it was due
+// and failed ("Not connected", "Send failed: {}", kEncryptionFailed); neither when it was not due.
+struct VersionedSend {
+  bool sent = false;
+  std::optional<std::string> error;
 };
 
 // How long sealed sends wait for the agent's answer to the version offer before they go out on
@@ -102,6 +110,11 @@ class SessionState {
   // then `crypto`, so envelopes leave in the order of their counters. kEncryptionFailed without
   // a shared key; "Not connected" or "Send failed: {}" as send_binary.
   boost::asio::awaitable<std::optional<std::string>> seal_and_send(std::span<const std::uint8_t> plaintext);
+  // Seals and sends only when the cipher is keyed on `version` (never while the version answer is
+  // awaited: it does not wait for it) and `admit()` agrees. `admit` runs under the locks right
+  // before sealing, so what it admits is sealed and sent in the order of its counter.
+  boost::asio::awaitable<VersionedSend> seal_and_send_on_version(
+      int version, std::span<const std::uint8_t> plaintext, const std::function<bool()>& admit);
   // The code both ends show, once keyed.
   boost::asio::awaitable<std::optional<std::string>> verification_code();
   // 2 with a key per direction, 1 when the directions share a key (no answer to the offer in

@@ -11,6 +11,7 @@
 //                               the viewer-to-agent key (as an agent on protocol version 2)
 //   derive <shared secret>   -> "keys <one key> <viewer to agent> <agent to viewer>"
 //   code <viewer public key> <agent public key> -> "code <16 digits in groups of four>"
+//   sealwith <key> <counter> <plain> -> "env <envelope>" under that 32-byte key (test vectors)
 import crypto from 'node:crypto';
 import readline from 'node:readline';
 
@@ -47,9 +48,9 @@ function derive(peerHex) {
   return 'ok';
 }
 
-function seal(counterText, plainHex) {
+function seal(counterText, plainHex, key = sessionKey) {
   const nonce = nonceFor(BigInt(counterText));
-  const cipher = crypto.createCipheriv('aes-256-gcm', sessionKey, nonce);
+  const cipher = crypto.createCipheriv('aes-256-gcm', key, nonce);
   const body = Buffer.concat([cipher.update(Buffer.from(plainHex, 'hex')), cipher.final()]);
   return 'env ' + Buffer.concat([nonce, body, cipher.getAuthTag()]).toString('hex');
 }
@@ -99,6 +100,7 @@ for await (const line of lines) {
     else if (command === 'peer') answer = derive(args[0] ?? '');
     else if (command === 'derive') answer = deriveAll(args[0] ?? '');
     else if (command === 'code') answer = code(args[0] ?? '', args[1] ?? '');
+    else if (command === 'sealwith') answer = seal(args[1], args[2] ?? '', Buffer.from(args[0] ?? '', 'hex'));
     else if (!sessionKey) answer = 'fail no session key';
     else if (command === 'seal') answer = seal(args[0], args[1] ?? '');
     else if (command === 'open') answer = open(args[0] ?? '');

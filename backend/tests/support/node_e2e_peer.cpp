@@ -43,6 +43,15 @@ std::vector<std::uint8_t> NodeE2EPeer::seal(std::uint64_t counter,
   return from_hex(*envelope);
 }
 
+std::vector<std::uint8_t> NodeE2EPeer::seal_with(std::string_view key_hex, std::uint64_t counter,
+                                                 std::span<const std::uint8_t> plaintext) {
+  const std::string answer = ask("sealwith " + std::string(key_hex) + " " + std::to_string(counter) +
+                                 " " + to_hex(plaintext));
+  const auto envelope = after(answer, "env");
+  if (!envelope) throw std::runtime_error("the Node peer could not seal: " + answer);
+  return from_hex(*envelope);
+}
+
 std::optional<std::vector<std::uint8_t>> NodeE2EPeer::open(std::span<const std::uint8_t> envelope) {
   const auto plaintext = after(ask("open " + to_hex(envelope)), "plain");
   if (!plaintext) return std::nullopt;

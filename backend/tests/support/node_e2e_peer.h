@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvane_viewer_lib::testing {
@@ -29,6 +30,9 @@ class NodeE2EPeer {
   // Known-answer checks, independent of any session: the three HKDF keys of a shared secret
   // (one key, viewer to agent, agent to viewer), as hex; and the verification code of two keys.
   std::vector<std::string> derive_keys(std::span<const std::uint8_t> shared_secret);
+  // One envelope under a given 32-byte key (hex), as an agent's author would compute a vector.
+  std::vector<std::uint8_t> seal_with(std::string_view key_hex, std::uint64_t counter,
+                                      std::span<const std::uint8_t> plaintext);
   std::string verification_code(std::span<const std::uint8_t> viewer_public_key,
                                 std::span<const std::uint8_t> agent_public_key);
 

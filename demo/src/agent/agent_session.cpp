@@ -1,6 +1,7 @@
 #include "agent/agent_session.h"
 
 #include "log/log.h"
+#include "protocol/key_frame_request.h"
 #include "protocol/messages.h"
 #include "protocol/protocol_hello.h"
 
@@ -60,6 +61,7 @@ void AgentSession::handle(const net::Bytes& message) {
   }
   if (answer_version_offer(*plaintext)) return;
   recorder_.add_plaintext(id_, *plaintext);
+  if (answer_key_frame_request(*plaintext)) return;
   if (behaviour_ && !plaintext->empty()) behaviour_->on_message(*plaintext);
 }
 
@@ -79,6 +81,19 @@ bool AgentSession::answer_version_offer(std::span<const std::uint8_t> plaintext)
   recorder_.add(id_, {{"type", "version_answered"}, {"version", protocol::kDirectionalKeysVersion}});
   logger().info("Session {}: protocol version {}, a key per direction", id_,
                 protocol::kDirectionalKeysVersion);
+  return true;
+}
+
+bool AgentSession::answer_key_frame_request(std::span<const std::uint8_t> plaintext) {
+  namespace protocol = kelvane_viewer_lib::protocol;
+  // Under version 1 the type is unknown here, as it is to agents in the field.
+  if (crypto_.protocol_version() < protocol::kDirectionalKeysVersion) return false;
+  const auto reason = protocol::parse_key_frame_request(plaintext);
+  if (!reason) return false;
+  const bool answered = behaviour_ && behaviour_->request_key_frame();
+  recorder_.add(id_, {{"type", "key_frame_request"}, {"reason", *reason}, {"answered", answered}});
+  logger().info("Session {}: the viewer asks for a key frame (reason {}){}", id_, *reason,
+                answered ? "" : "; this agent sends no video");
   return true;
 }
 

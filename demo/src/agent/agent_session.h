@@ -49,12 +49,19 @@ class AgentSession final : public SessionOutput,
   }
   bool set_still(bool still) { return behaviour_ && behaviour_->set_still(still); }
   bool set_silent(bool silent) { return behaviour_ && behaviour_->set_silent(silent); }
+  bool set_key_interval(std::optional<unsigned> frames) {
+    return behaviour_ && behaviour_->set_key_interval(frames);
+  }
+  bool drop_video(unsigned count) { return behaviour_ && behaviour_->drop_video(count); }
 
  private:
   void handle(const net::Bytes& message);
   // The viewer's version offer: answered (under the shared key, at the own next counter) and then
   // both directions switch. True when the message was the offer and is consumed.
   bool answer_version_offer(std::span<const std::uint8_t> plaintext);
+  // The viewer's key-frame request, opened under its version-2 key: logged, recorded and passed
+  // to the behaviour. True when the message was one and is consumed.
+  bool answer_key_frame_request(std::span<const std::uint8_t> plaintext);
 
   std::string id_;
   std::shared_ptr<net::WsLink> link_;

@@ -42,6 +42,15 @@ class SessionBehaviour {
   // A silent machine sends no sound messages at all, until it plays sound again; false when this
   // behaviour sends no sound. Any thread.
   virtual bool set_silent(bool /*silent*/) { return false; }
+  // The next picture is a key frame (requests before it is made count as one); false when this
+  // behaviour sends no video. Any thread.
+  virtual bool request_key_frame() { return false; }
+  // Frames between periodic key frames from now on (kNeverKeyInterval: none; nothing: the
+  // default); false when this behaviour sends no video. Any thread.
+  virtual bool set_key_interval(std::optional<unsigned> /*frames*/) { return false; }
+  // The next `count` video messages are dropped before they are sealed: the viewer sees a gap in
+  // the frame numbers. False when this behaviour sends no video. Any thread.
+  virtual bool drop_video(unsigned /*count*/) { return false; }
 };
 
 using BehaviourFactory =

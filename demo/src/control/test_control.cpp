@@ -81,6 +81,23 @@ HttpResponse relay_answer(server::Relay::Control result, const json& success) {
   return json_error(500, "Unknown result");
 }
 
+// The "keyint" of /test/agent/video into `frames`: a number of frames, "never" or "default"
+// (nothing). False for anything else.
+bool read_key_interval(const json& value, std::optional<unsigned>& frames) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (text == "default") frames.reset();
+    else if (text == "never") frames = kNeverKeyInterval;
+    else return false;
+    return true;
+  }
+  if (!value.is_number_unsigned()) return false;
+  const auto number = value.get<std::uint64_t>();
+  if (number < 1 || number > kLongestKeyInterval) return false;
+  frames = static_cast<unsigned>(number);
+  return true;
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::HttpRequest& request) {
@@ -227,8 +244,15 @@ asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::Http
     };
     // {"still": true} stops new pictures (a remote screen where nothing changes), false resumes;
     // width and height change the picture's size. Either or both.
+    // "keyint": frames between periodic key frames, "never", or "default".
     if (body.contains("still") && !body["still"].is_boolean()) co_return json_error(400, "still must be true or false");
-    const bool sizing = body.contains("width") || body.contains("height") || !body.contains("still");
+    const bool keying = body.contains("keyint");
+    std::optional<unsigned> key_interval;
+    if (keying && !read_key_interval(body["keyint"], key_interval)) {
+      co_return json_error(400, "keyint must be a number of frames from 1 to 100000, \"never\" or \"default\"");
+    }
+    const bool sizing = body.contains("width") || body.contains("height") ||
+                        (!body.contains("still") && !keying);
     const auto width = size_of("width");
     const auto height = size_of("height");
     if (sizing && (!width || !height || !is_valid_video_size(*width, *height))) {
@@ -240,12 +264,26 @@ asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::Http
       if (!session->set_still(body["still"].get<bool>())) co_return json_error(409, "Agent session sends no video");
       answer["still"] = body["still"];
     }
+    if (keying) {
+      if (!session->set_key_interval(key_interval)) co_return json_error(409, "Agent session sends no video");
+      answer["keyint"] = body["keyint"];
+    }
     if (sizing) {
       if (!session->change_video_size(*width, *height)) co_return json_error(409, "Agent session sends no video");
       answer["width"] = *width;
       answer["height"] = *height;
     }
     co_return ok(answer);
+  }
+  if (path == "/test/agent/drop_video") {
+    // {"count": N}: the next N video messages are dropped before they are sealed.
+    if (!body.contains("count") || !body["count"].is_number_unsigned() || body["count"].get<std::uint64_t>() > 10000) {
+      co_return json_error(400, "count must be a number from 0 to 10000");
+    }
+    if (!session->is_open()) co_return json_error(409, "Agent session is closed");
+    const auto count = body["count"].get<unsigned>();
+    if (!session->drop_video(count)) co_return json_error(409, "Agent session sends no video");
+    co_return ok({{"dropping", count}, {"session_id", session->id()}});
   }
   if (path == "/test/agent/audio") {
     // {"silent": true}: the agent sends no sound messages until {"silent": false}.

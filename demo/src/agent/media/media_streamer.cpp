@@ -42,14 +42,14 @@ constexpr std::string_view kDesktopClipboard = "Copied on demo-desktop";
 // key frame restarts the picture.
 constexpr std::size_t kVideoBacklogBytes = 512 * 1024;
 
-EncoderMode mode_for(const VideoFormat& format, bool quality) {
+EncoderMode mode_for(const VideoFormat& format, bool quality, std::optional<unsigned> key_interval) {
   const double pixels_per_second = double(format.width) * format.height * format.fps;
   // Bits per pixel: modest for low latency (faster to send, shorter key-frame distance), more
   // for quality.
   const double bits_per_pixel = quality ? 0.15 : 0.06;
   EncoderMode mode;
   mode.bitrate = static_cast<int>(std::min(pixels_per_second * bits_per_pixel, 40e6));
-  mode.idr_period = format.fps * (quality ? 4 : 2);
+  mode.idr_period = key_interval ? *key_interval : format.fps * (quality ? 4 : 2);
   return mode;
 }
 
@@ -87,6 +87,18 @@ class MediaBehaviour final : public SessionBehaviour {
     streamer_->set_silent(silent);
     return true;
   }
+  bool request_key_frame() override {
+    streamer_->request_key_frame();
+    return true;
+  }
+  bool set_key_interval(std::optional<unsigned> frames) override {
+    streamer_->set_key_interval(frames);
+    return true;
+  }
+  bool drop_video(unsigned count) override {
+    streamer_->drop_video(count);
+    return true;
+  }
 
  private:
   std::shared_ptr<MediaStreamer> streamer_;
@@ -109,6 +121,7 @@ MediaStreamer::MediaStreamer(std::weak_ptr<SessionOutput> output, asio::any_io_e
       format_(format),
       input_(static_cast<int>(format.width), static_cast<int>(format.height)),
       video_size_(pack_size(format.width, format.height)),
+      key_interval_(format.key_interval ? std::int64_t{*format.key_interval} : kDefaultKeyInterval),
       audio_timer_(executor),
       cursor_timer_(executor),
       stats_timer_(executor) {}
@@ -150,6 +163,20 @@ void MediaStreamer::refresh_channel() {
   Channel now{output->verification_code().value_or(""), output->protocol_version()};
   std::lock_guard lock(channel_mutex_);
   channel_ = std::move(now);
+}
+
+void MediaStreamer::set_key_interval(std::optional<unsigned> frames) {
+  key_interval_ = frames ? std::int64_t{*frames} : kDefaultKeyInterval;
+  mode_changed_ = true;
+  logger().info("Key frames: {}", !frames ? std::string("default interval")
+                                  : *frames == kNeverKeyInterval ? std::string("only when needed")
+                                                                 : "every " + std::to_string(*frames) + " frames");
+}
+
+std::optional<unsigned> MediaStreamer::key_interval() const {
+  const auto frames = key_interval_.load();
+  if (frames == kDefaultKeyInterval) return std::nullopt;
+  return static_cast<unsigned>(frames);
 }
 
 void MediaStreamer::change_video_size(unsigned width, unsigned height) {
@@ -274,7 +301,7 @@ void MediaStreamer::encode_loop() {
     const int height = static_cast<int>(format.height);
     try {
       return Pipeline{std::make_unique<H264Encoder>(width, height, static_cast<float>(format.fps),
-                                                    mode_for(format, quality_mode_)),
+                                                    mode_for(format, quality_mode_, key_interval())),
                       std::make_unique<DesktopScene>(width, height), std::make_unique<I420Frame>(width, height)};
     } catch (const std::exception& error) {
       logger().error("No video: {}", error.what());
@@ -306,7 +333,7 @@ void MediaStreamer::encode_loop() {
     auto& encoder = pipeline->encoder;
     auto& scene = *pipeline->scene;
     auto& frame = *pipeline->frame;
-    if (mode_changed_.exchange(false)) encoder->set_mode(mode_for(current, quality_mode_));
+    if (mode_changed_.exchange(false)) encoder->set_mode(mode_for(current, quality_mode_, key_interval()));
     SceneInfo info;
     info.frame_number = sequence;
     info.fps = format_.fps;
@@ -367,6 +394,10 @@ void MediaStreamer::post_video(const EncodedFrame& encoded, std::uint32_t sequen
 void MediaStreamer::deliver_video(std::vector<std::uint8_t> message, bool key_frame) {
   auto output = output_.lock();
   if (!output || stopping_) return;
+  // Dropped on purpose (a test's loss): never sealed, so the envelope counter does not move.
+  for (unsigned left = video_to_drop_.load(); left > 0;) {
+    if (video_to_drop_.compare_exchange_weak(left, left - 1)) return;
+  }
   const std::size_t backlog = output->queued_bytes();
   if ((!key_frame && backlog > kVideoBacklogBytes) || backlog > 4 * kVideoBacklogBytes) {
     ++frames_dropped_;

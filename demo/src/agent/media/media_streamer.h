@@ -38,8 +38,15 @@ class MediaStreamer : public std::enable_shared_from_this<MediaStreamer> {
   void set_still(bool still) { still_ = still; }
   // While silent, no sound messages are sent (a machine that plays nothing).
   void set_silent(bool silent) { silent_ = silent; }
+  // The next picture is a key frame; requests before it is encoded make one key frame.
+  void request_key_frame() { force_key_frame_ = true; }
+  // Frames between periodic key frames from the next picture on (see VideoFormat::key_interval).
+  void set_key_interval(std::optional<unsigned> frames);
+  // The next `count` pictures are dropped before they are sealed; their frame numbers are used.
+  void drop_video(unsigned count) { video_to_drop_ += count; }
 
  private:
+  std::optional<unsigned> key_interval() const;
   void encode_loop();
   void file_loop();
   void post_video(const EncodedFrame& encoded, std::uint32_t sequence);
@@ -67,6 +74,10 @@ class MediaStreamer : public std::enable_shared_from_this<MediaStreamer> {
   std::atomic<bool> size_changed_{false};
   std::atomic<bool> still_{false};
   std::atomic<bool> silent_{false};
+  // VideoFormat::key_interval as set now; kDefaultKeyInterval for nothing.
+  static constexpr std::int64_t kDefaultKeyInterval = -1;
+  std::atomic<std::int64_t> key_interval_{kDefaultKeyInterval};
+  std::atomic<unsigned> video_to_drop_{0};
   std::thread encoder_thread_;
   bool started_streaming_ = false;
 
