@@ -614,5 +614,47 @@ TEST_F(WindowSession, ADroppedConnectionComesBackByItselfWithTheLivePicture) {
   EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=\"video-canvas\"]').dataset.dimmed"), "false");
 }
 
+// A page busy for a moment (a garbage collection, a resize, a recording starting) with an agent
+// that sends a key frame only every 10 s and takes no key-frame requests (protocol version 1): the
+// messages that came meanwhile wait for the page, so no picture is lost and the picture moves on
+// from where it stopped instead of standing until the next key frame.
+TEST(WindowPicture, APageBusyFor1500MsLosesNoPictureWithRareKeyFramesAndNoRequests) {
+  DemoServerProcess server({"--agent", "media", "--test-control", "--password-iterations", "1000", "--video",
+                            std::to_string(kVideoWidth) + "x" + std::to_string(kVideoHeight) + "@30", "--keyint", "300",
+                            "--protocol", "1"});
+  TempDirectory cache_home;
+  ASSERT_TRUE(test_support::wait_for_demo_agent(server, server.login()));
+  SignedOutWindow window(cache_home.path());
+  auto& driver = window.driver();
+  window.sign_in(server.url(), kDemoUser, kDemoPassword);
+  driver.click(window.element(
+      "//*[@data-testid='machine-row'][.//*[normalize-space()='Online']][.//*[normalize-space()='Demo Desktop']]"));
+
+  constexpr const char* kFigures = R"JS(
+    const m = window.__kelvaneSessionMetrics;
+    return m ? { shown: m.shownFrames, waits: m.keyFrameWaits, broken: m.brokenChainChunks, skipped: m.skippedChunks,
+                 missing: m.missingFrames, queueDropped: m.queueDroppedFrames } : null;
+  )JS";
+  const auto figures = [&] { return driver.execute(kFigures); };
+  const auto drawn_beyond = [](int count) {
+    return [count](const json& seen) { return !seen.is_null() && seen["shown"].get<int>() >= count; };
+  };
+  const json settled = poll(figures, drawn_beyond(30));
+  ASSERT_TRUE(drawn_beyond(30)(settled)) << "no live picture: " << settled;
+  // The backend's figures reach the page every 2 s.
+  std::this_thread::sleep_for(2500ms);
+  const json before = figures();
+
+  driver.execute("const start = performance.now(); while (performance.now() - start < 1500) {} return null;");
+  const json moving = poll(figures, drawn_beyond(before["shown"].get<int>() + 30));
+  ASSERT_TRUE(drawn_beyond(before["shown"].get<int>() + 30)(moving)) << "the picture stood still: " << moving;
+  std::this_thread::sleep_for(2500ms);
+  const json after = figures();
+  for (const char* figure : {"waits", "broken", "skipped", "missing", "queueDropped"}) {
+    EXPECT_EQ(after[figure], before[figure]) << figure << ": before " << before << ", after " << after;
+  }
+  EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=\"picture-wait\"]')"), nullptr);
+}
+
 }  // namespace
 }  // namespace kelvane_viewer_lib::testing
