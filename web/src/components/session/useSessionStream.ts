@@ -3,6 +3,7 @@ import { useNavigate, useParams } from 'react-router';
 
 import {
   apiGetConnectionStats,
+  apiGetProtocolVersion,
   apiGetRemoteStats,
   apiRequestKeyFrame,
   apiStopStream,
@@ -256,6 +257,12 @@ export function useSessionStream(
           () => {},
         );
         // Failures are as quiet as the remote statistics': the panel keeps its last figures.
+        apiGetProtocolVersion().then(
+          (version) => {
+            if (shown) video.keyFramesOnRequest = version === 2;
+          },
+          () => {},
+        );
         apiGetConnectionStats().then(
           (stats) => {
             if (stats === null || !shown) return;

@@ -116,6 +116,11 @@ export class VideoPipeline {
     this.decoder?.newStream();
   }
 
+  /** Whether the agent answers key-frame requests (protocol version 2). */
+  set keyFramesOnRequest(on: boolean) {
+    if (this.decoder) this.decoder.gate.keyFramesOnRequest = on;
+  }
+
   /** Times the picture stopped to wait for a key frame. */
   get waits(): number {
     return this.keyFrameWait.count;

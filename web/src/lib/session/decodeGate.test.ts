@@ -57,13 +57,16 @@ describe('DecodeGate after a lost reference', () => {
 });
 
 describe('DecodeGate with the age of the decoder queue', () => {
-  it.each<{ name: string; queue: number; oldestWaitMs: number; decision: string }>([
-    { name: 'a burst after a busy page, just handed over', queue: 45, oldestWaitMs: 0, decision: 'decode' },
-    { name: 'a burst still being worked through', queue: 20, oldestWaitMs: 300, decision: 'decode' },
-    { name: 'a short queue that waited long', queue: 3, oldestWaitMs: 2000, decision: 'decode' },
-    { name: 'a decoder that has fallen behind', queue: 6, oldestWaitMs: 500, decision: 'skip' },
-  ])('$name: $decision', ({ queue, oldestWaitMs, decision }) => {
+  it.each<{ name: string; onRequest: boolean; queue: number; oldestWaitMs: number; decision: string }>([
+    { name: 'a burst after a busy page, just handed over', onRequest: true, queue: 45, oldestWaitMs: 0, decision: 'decode' },
+    { name: 'a burst still being worked through', onRequest: true, queue: 20, oldestWaitMs: 300, decision: 'decode' },
+    { name: 'a short queue that waited long', onRequest: true, queue: 3, oldestWaitMs: 2000, decision: 'decode' },
+    { name: 'a decoder behind, key frames on request', onRequest: true, queue: 6, oldestWaitMs: 500, decision: 'skip' },
+    { name: 'a decoder starting slowly, no requests', onRequest: false, queue: 22, oldestWaitMs: 1500, decision: 'decode' },
+    { name: 'a decoder far behind, no requests', onRequest: false, queue: 60, oldestWaitMs: 2000, decision: 'skip' },
+  ])('$name: $decision', ({ onRequest, queue, oldestWaitMs, decision }) => {
     const gate = new DecodeGate();
+    gate.keyFramesOnRequest = onRequest;
     gate.decide(true, 0, true, 0);
     expect(gate.decide(false, queue, true, oldestWaitMs)).toBe(decision);
   });
