@@ -145,6 +145,7 @@ std::string run_web_shell(const AppContext& context, WebShellHooks hooks, bool a
   gtk_window_set_title(GTK_WINDOW(window), context.window.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), context.window.width, context.window.height);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  gtk::remember_window_placement(GTK_WINDOW(window), context);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   // window.close() from the page, or a WebDriver closing the window.
   g_signal_connect_swapped(shell->view, "close", G_CALLBACK(gtk_widget_destroy), window);

@@ -44,6 +44,7 @@ class Window {
  public:
   explicit Window(const fs::path& data_home)
       : driver_({{"XDG_DATA_HOME", data_home.string()}, {"XDG_CACHE_HOME", (data_home / "cache").string()},
+                 {"XDG_CONFIG_HOME", (data_home / "config").string()},
                  {"NO_COLOR", "1"}}) {
     open();
   }
@@ -236,6 +237,76 @@ TEST(WindowRestart, LocalStorageSurvivesARestartOnTheSameDataDirectory) {
   fs::remove_all(fs::temp_directory_path() / ("kv-restart-other-" + std::to_string(::getpid())));
 }
 
+// The window's outer size and position as the page sees them, once the size is `width` x
+// `height` (or as it is after five seconds).
+json wait_for_frame(WebDriver& driver, int width, int height) {
+  json frame;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    frame = driver.execute("return { width: window.outerWidth, height: window.outerHeight, "
+                           "x: window.screenX, y: window.screenY }");
+    if (frame["width"] == width && frame["height"] == height) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return frame;
+}
+
+// The window comes back at the size and place it was closed at, kept in the configuration
+// directory; a kept position off every monitor is not used, while the size still is.
+TEST(WindowPlacement, SizeAndPositionComeBackAfterARestart) {
+  const fs::path home = fs::temp_directory_path() / ("kv-placement-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  const fs::path kept = home / "config" / "com.orvanta.viewer" / "window.ini";
+  {
+    Window window(home);
+    auto& driver = window.driver();
+    const json first = wait_for_frame(driver, 1200, 800);
+    EXPECT_EQ(first["width"], 1200) << first.dump();
+    EXPECT_EQ(first["height"], 800) << first.dump();
+
+    driver.set_window_size(900, 650);
+    const json resized = wait_for_frame(driver, 900, 650);
+    ASSERT_EQ(resized["width"], 900) << resized.dump();
+    window.close();
+    ASSERT_TRUE(fs::exists(kept));
+
+    window.open();
+    const json again = wait_for_frame(driver, 900, 650);
+    EXPECT_EQ(again["width"], 900) << again.dump();
+    EXPECT_EQ(again["height"], 650) << again.dump();
+    window.close();
+  }
+  {
+    // Kept by hand: a place on the 1400x1000 screen is taken.
+    std::ofstream(kept) << "[window]\nwidth=700\nheight=500\nx=150\ny=120\nframe-width=700\n"
+                           "frame-height=500\nmaximized=false\n";
+    Window window(home);
+    const json frame = wait_for_frame(window.driver(), 700, 500);
+    EXPECT_EQ(frame["x"], 150) << frame.dump();
+    EXPECT_EQ(frame["y"], 120) << frame.dump();
+    window.close();
+  }
+  {
+    // The size as before, the position far beyond the 1400x1000 screen.
+    std::ofstream(kept) << "[window]\nwidth=700\nheight=500\nx=5000\ny=4000\nframe-width=700\n"
+                           "frame-height=500\nmaximized=false\n";
+    Window window(home);
+    const json frame = wait_for_frame(window.driver(), 700, 500);
+    EXPECT_EQ(frame["width"], 700) << frame.dump();
+    EXPECT_EQ(frame["height"], 500) << frame.dump();
+    EXPECT_LT(frame["x"].get<int>(), 1400) << frame.dump();
+    EXPECT_LT(frame["y"].get<int>(), 1000) << frame.dump();
+  }
+  {
+    // A damaged file leaves the built-in size.
+    std::ofstream(kept) << "[window]\nwidth=seven\n";
+    Window window(home);
+    const json frame = wait_for_frame(window.driver(), 1200, 800);
+    EXPECT_EQ(frame["width"], 1200) << frame.dump();
+  }
+  fs::remove_all(home);
+}
+
 // The application started directly (no driver), its log lines read from a pipe.
 class DirectApp {
  public:
@@ -244,11 +315,13 @@ class DirectApp {
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     output_ = fds[0];
     std::vector<std::string> variables = {"XDG_DATA_HOME=" + data_home.string(),
-                                          "XDG_CACHE_HOME=" + (data_home / "cache").string(), "NO_COLOR=1",
+                                          "XDG_CACHE_HOME=" + (data_home / "cache").string(),
+                                          "XDG_CONFIG_HOME=" + (data_home / "config").string(), "NO_COLOR=1",
                                           "KELVANE_LOG=kelvane_viewer_lib::shell=debug"};
     for (char** entry = environ; *entry; ++entry) {
       std::string variable = *entry;
       if (!variable.starts_with("XDG_DATA_HOME=") && !variable.starts_with("XDG_CACHE_HOME=") &&
+          !variable.starts_with("XDG_CONFIG_HOME=") &&
           !variable.starts_with("NO_COLOR=") && !variable.starts_with("KELVANE_LOG="))
         variables.push_back(variable);
     }

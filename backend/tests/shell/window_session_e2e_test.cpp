@@ -115,6 +115,7 @@ class SignedOutWindow {
   explicit SignedOutWindow(const fs::path& cache_home)
       : driver_({{"XDG_DATA_HOME", data_.path().string()},
                  {"XDG_CACHE_HOME", cache_home.string()},
+                 {"XDG_CONFIG_HOME", (data_.path() / "config").string()},
                  {"NO_COLOR", "1"}}) {
     driver_.start_session(KV_VIEWER_BINARY, json::array({"--automation"}));
   }

@@ -30,13 +30,13 @@ export interface FaultStack extends Omit<Stack, 'demoUrl'> {
   agent: AgentControl;
   /** Kills the demo server at once (SIGKILL): every connection to it breaks. */
   killServer(): Promise<void>;
-  /** Starts it again on the same address with the same state. */
-  startServer(): Promise<void>;
+  /** Starts it again on the same address with the same state, and `extraArgs` this time. */
+  startServer(extraArgs?: string[]): Promise<void>;
   /** A fault control of the latest viewer connection. */
   fault(route: string, body?: unknown): Promise<unknown>;
 }
 
-export async function startFaultStack(encoder: Encoder): Promise<FaultStack> {
+export async function startFaultStack(encoder: Encoder, extraArgs: string[] = []): Promise<FaultStack> {
   const work = mkdtempSync(path.join(tmpdir(), 'kelvane-faults-'));
   const stoppers: Array<() => Promise<unknown>> = [async () => rmSync(work, { recursive: true, force: true })];
   const stop = async () => {
@@ -48,6 +48,7 @@ export async function startFaultStack(encoder: Encoder): Promise<FaultStack> {
       '--password-iterations', '1000',
       '--state-file', path.join(work, 'state.json'),
       '--video', `${VIDEO.width}x${VIDEO.height}@${VIDEO.fps}`,
+      ...extraArgs,
     ];
     if (encoder === 'x264') demoArgs.push('--video-file', makeX264File(work));
     const listen = `127.0.0.1:${await freePort()}`;
@@ -78,8 +79,8 @@ export async function startFaultStack(encoder: Encoder): Promise<FaultStack> {
         demo.process.kill('SIGKILL');
         await new Promise((resolve) => demo.process.once('exit', resolve));
       },
-      async startServer() {
-        demo = await startDemoServer({ listen, agent: 'media', extraArgs: demoArgs });
+      async startServer(extraArgs: string[] = []) {
+        demo = await startDemoServer({ listen, agent: 'media', extraArgs: [...demoArgs, ...extraArgs] });
       },
       async fault(route, body = {}) {
         const response = await fetch(`${demoUrl}${route}`, {

@@ -1,0 +1,154 @@
+// Time per keystroke in the machine list's search field with a long list, in the application's
+// window (WebKitGTK through WebKitWebDriver on $DISPLAY, e.g. under xvfb-run) and in Chromium
+// (the page beside `kelvane-viewer --headless --dev-bridge`). For each key: from the key's event
+// to the end of the first frame drawn after it (a requestAnimationFrame callback, then a task
+// queued from it, which runs once that frame's style, layout and paint are done). Each key is
+// sent alone and the next one only after its frame, so the figures do not overlap.
+//
+//   node web/scripts/searchKeystrokes.mjs [--machines 500] [--rounds 5] [--browsers webkit,chromium]
+//
+// The demo server is started with `--machines N --agent none`. Binaries as in backend.mjs. A
+// report, not a test: it prints the median, 95th percentile and worst time per keystroke.
+
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+import { chromium } from 'playwright-core';
+
+import { findBinary, startDemoServer, startDevBridge } from './backend.mjs';
+import { startStaticServer } from './staticServer.mjs';
+import { WebKitDriver, sleep } from './webkitDriver.mjs';
+
+const DEMO_USER = { username: 'demo', password: 'kelvane-demo' };
+const distDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../dist');
+// Words that narrow the made-up fleet step by step and widen it again as they are deleted.
+const TYPED = 'render osaka 0';
+
+const { values: options } = parseArgs({
+  options: {
+    machines: { type: 'string', default: '500' },
+    rounds: { type: 'string', default: '5' },
+    browsers: { type: 'string', default: 'webkit,chromium' },
+  },
+});
+const machineCount = Number(options.machines);
+const rounds = Number(options.rounds);
+
+// Installed once in the page: per key, the time from its event to the end of the next frame.
+const INSTALL_PROBE = `
+  if (!window.__kvKeys) {
+    window.__kvKeys = [];
+    const field = document.querySelector('input[aria-keyshortcuts]');
+    field.addEventListener('keydown', (event) => {
+      const start = event.timeStamp;
+      requestAnimationFrame(() => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+          const end = performance.now();
+          performance.measure('keystroke', { start, end });
+          window.__kvKeys.push({ ms: end - start, rows: document.querySelectorAll('[data-testid="machine-row"]').length });
+        };
+        channel.port2.postMessage(null);
+      });
+    }, true);
+  }
+  return true;`;
+
+const SHOWN_ROWS = `return document.querySelectorAll('[data-testid="machine-row"]').length;`;
+
+function keySequence() {
+  const keys = [];
+  for (let round = 0; round < rounds; round++) {
+    for (const char of TYPED) keys.push(char);
+    for (let i = 0; i < TYPED.length; i++) keys.push('\uE003'); // Backspace
+  }
+  return keys;
+}
+
+function summary(name, samples) {
+  const times = samples.map((sample) => sample.ms).sort((a, b) => a - b);
+  const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
+  const over = times.filter((ms) => ms > 1000 / 60).length;
+  return `${name}: ${times.length} keystrokes, median ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, worst ${times[times.length - 1].toFixed(1)} ms, over 16.7 ms: ${over}`;
+}
+
+async function inWindow(demoUrl) {
+  const home = mkdtempSync(path.join(tmpdir(), 'kelvane-keys-'));
+  const driver = await WebKitDriver.start({
+    ...process.env,
+    XDG_DATA_HOME: home,
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    NO_COLOR: '1',
+  });
+  try {
+    await driver.startSession(findBinary('viewer'), ['--automation']);
+    await driver.waitFor(`return document.getElementById('username') !== null;`, 'the sign-in form');
+    await driver.fill('#server-url', demoUrl);
+    await driver.fill('#username', DEMO_USER.username);
+    await driver.fill('#password', DEMO_USER.password);
+    await driver.click(await driver.find('button[type="submit"]'));
+    await driver.waitFor(`return document.querySelectorAll('[data-testid="machine-row"]').length === ${machineCount};`, `${machineCount} rows`, 30000);
+    await driver.execute(INSTALL_PROBE);
+    const field = await driver.find('input[aria-keyshortcuts]');
+    const keys = keySequence();
+    for (let i = 0; i < keys.length; i++) {
+      await driver.sessionCommand('POST', `/element/${field}/value`, { text: keys[i] });
+      await driver.waitFor(`return window.__kvKeys.length >= ${i + 1};`, `keystroke ${i + 1}`, 5000);
+    }
+    const samples = await driver.execute('return window.__kvKeys;');
+    const rows = await driver.execute(SHOWN_ROWS);
+    if (rows !== machineCount) throw new Error(`after deleting the search, ${rows} rows are shown`);
+    return samples;
+  } finally {
+    await driver.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+async function inChromium(demoUrl) {
+  const site = await startStaticServer(distDir);
+  const bridge = await startDevBridge({ origins: [site.origin] });
+  const browser = await chromium.launch({
+    executablePath: process.env.KV_CHROMIUM ?? '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu'],
+  });
+  try {
+    const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+    const url = new URL('/', site.origin);
+    url.searchParams.set('kvBridge', bridge.url);
+    url.searchParams.set('kvToken', bridge.token);
+    await page.goto(url.toString());
+    await page.getByLabel('Server URL').fill(demoUrl);
+    await page.getByLabel('Username').fill(DEMO_USER.username);
+    await page.getByLabel('Password', { exact: true }).fill(DEMO_USER.password);
+    await page.getByRole('button', { name: 'Sign In' }).click();
+    await page.waitForFunction((count) => document.querySelectorAll('[data-testid="machine-row"]').length === count, machineCount);
+    await page.evaluate(`(() => { ${INSTALL_PROBE} })()`);
+    const field = page.locator('input[aria-keyshortcuts]');
+    await field.focus();
+    const keys = keySequence();
+    for (let i = 0; i < keys.length; i++) {
+      await page.keyboard.press(keys[i] === '\uE003' ? 'Backspace' : keys[i]);
+      await page.waitForFunction((count) => window.__kvKeys.length >= count, i + 1);
+    }
+    return await page.evaluate(() => window.__kvKeys);
+  } finally {
+    await browser.close();
+    await bridge.stop();
+    await site.stop();
+  }
+}
+
+const demo = await startDemoServer({ agent: 'none', extraArgs: ['--machines', String(machineCount), '--password-iterations', '1000'] });
+try {
+  for (const browser of options.browsers.split(',')) {
+    const samples = browser === 'webkit' ? await inWindow(demo.url) : await inChromium(demo.url);
+    console.log(summary(browser === 'webkit' ? `window (WebKitGTK), ${machineCount} machines` : `Chromium, ${machineCount} machines`, samples));
+    await sleep(200);
+  }
+} finally {
+  await demo.stop();
+}
