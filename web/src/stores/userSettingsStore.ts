@@ -73,7 +73,11 @@ export const useUserSettingsStore = create<UserSettingsState>()((set, get) => {
     settings: defaultSettings(),
     selectAccount: (account) => {
       if (account === get().account) return;
-      const settings = account === null ? defaultSettings() : parseSettings(readAccountEntry(USER_SETTINGS_KEY, account));
+      // Signed out, the page goes on speaking the language the last account chose.
+      const settings =
+        account === null
+          ? { ...defaultSettings(), language: get().settings.language }
+          : parseSettings(readAccountEntry(USER_SETTINGS_KEY, account));
       set({ account, settings });
       if (account !== null) useInputSettingsStore.getState().setCommandAsControl(settings.commandAsControl);
     },
