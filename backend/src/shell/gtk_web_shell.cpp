@@ -106,6 +106,7 @@ WebKitWebView* create_web_view(RunningShell& shell, bool automation) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   gtk::install_script_bridge(content, shell.hooks);
+  gtk::install_download_folder(web_context, content);
 
   WebKitSettings* settings = webkit_settings_new_with_settings("enable-javascript", TRUE, nullptr);
   const RenderingChoice rendering = choose_rendering(read_rendering_facts());

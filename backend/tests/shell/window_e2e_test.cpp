@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <memory>
 #include <random>
@@ -304,6 +305,44 @@ TEST(WindowPlacement, SizeAndPositionComeBackAfterARestart) {
     const json frame = wait_for_frame(window.driver(), 1200, 800);
     EXPECT_EQ(frame["width"], 1200) << frame.dump();
   }
+  fs::remove_all(home);
+}
+
+// Downloads of the page (its recordings) land in the folder the page's settings name, with only
+// the last part of the name the page suggests.
+TEST(WindowDownloads, GoToTheFolderThePageNames) {
+  const fs::path home = fs::temp_directory_path() / ("kv-downloads-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  const fs::path folder = home / "recordings";
+  fs::create_directories(folder);
+  Window window(home);
+  auto& driver = window.driver();
+  driver.execute("window.webkit.messageHandlers.kelvaneWindow.postMessage({ recordingsFolder: arguments[0] })",
+                 json::array({folder.string()}));
+  constexpr const char* kDownload = R"JS(
+    const link = Object.assign(document.createElement('a'), {
+      href: URL.createObjectURL(new Blob([arguments[1]], { type: 'video/webm' })), download: arguments[0] });
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+  )JS";
+  const auto wait_for_file = [](const fs::path& path) {
+    for (int attempt = 0; attempt < 100 && !(fs::exists(path) && fs::file_size(path) > 0); ++attempt)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return fs::exists(path);
+  };
+  const auto contents = [](const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  driver.execute(kDownload, json::array({"kelvane-2026-12-17.webm", "first recording"}));
+  ASSERT_TRUE(wait_for_file(folder / "kelvane-2026-12-17.webm"));
+  EXPECT_EQ(contents(folder / "kelvane-2026-12-17.webm"), "first recording");
+
+  driver.execute(kDownload, json::array({"../../escaped.webm", "second"}));
+  EXPECT_TRUE(wait_for_file(folder / "escaped.webm"));
+  EXPECT_FALSE(fs::exists(home / "escaped.webm"));
   fs::remove_all(home);
 }
 

@@ -61,6 +61,27 @@ describe('settings screen', () => {
     expect(screen.getByLabelText('Scaling of a new machine')).toHaveValue('fit');
   });
 
+  it("tells the window the recordings folder as it changes, and each account's own at sign-in", async () => {
+    const postMessage = vi.fn();
+    window.webkit = { messageHandlers: { kelvaneWindow: { postMessage } } };
+    try {
+      const user = userEvent.setup();
+      const page = renderPage('/settings');
+      await user.type(screen.getByLabelText('Save recordings in'), '/srv/rec');
+      expect(postMessage).toHaveBeenLastCalledWith({ recordingsFolder: '/srv/rec' });
+      page.unmount();
+
+      // Another account without a folder: the window goes back to its default place.
+      useAuthStore.setState({ token: 'tok2', userId: 'u2', username: 'bob', serverUrl: 'http://server:1' });
+      expect(postMessage).toHaveBeenLastCalledWith({ recordingsFolder: '' });
+      useAuthStore.setState({ token: null });
+      signIn('http://server:1');
+      expect(postMessage).toHaveBeenLastCalledWith({ recordingsFolder: '/srv/rec' });
+    } finally {
+      delete window.webkit;
+    }
+  });
+
   it('gives each account its own settings, read again after a restart', async () => {
     const user = userEvent.setup();
     const page = renderPage('/settings');

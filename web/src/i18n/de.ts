@@ -63,7 +63,7 @@ export const de: Catalogue = {
     releaseChord: 'Tasten, die die Tastatur freigeben',
     recordingsFolder: 'Aufnahmen speichern in',
     recordingsFolderHint:
-      'Ein Ordner auf diesem Computer, für dieses Konto gespeichert. Vorerst werden Aufnahmen noch dort gespeichert, wo das System Downloads ablegt.',
+      'Der vollständige Pfad eines Ordners auf diesem Computer; leer: wo das System Downloads speichert. Im Browser entscheidet der Browser.',
     reset: 'Auf Standard zurücksetzen',
     saved: 'Änderungen gelten sofort und bleiben für dieses Konto erhalten.',
   },

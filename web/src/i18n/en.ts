@@ -62,7 +62,7 @@ export const en = {
     releaseChord: 'Keys that release the keyboard',
     recordingsFolder: 'Save recordings in',
     recordingsFolderHint:
-      'A folder on this computer, kept for this account. For now recordings are still saved where the system saves downloads.',
+      'A full path of a folder on this computer; empty: where the system saves downloads. In a browser, the browser decides.',
     reset: 'Reset to defaults',
     saved: 'Changes apply at once and are kept for this account.',
   },

@@ -63,7 +63,7 @@ export const fr: Catalogue = {
     releaseChord: 'Touches qui libèrent le clavier',
     recordingsFolder: 'Enregistrer les vidéos dans',
     recordingsFolderHint:
-      "Un dossier de cet ordinateur, conservé pour ce compte. Pour l'instant, les enregistrements vont encore là où le système enregistre les téléchargements.",
+      "Le chemin complet d'un dossier de cet ordinateur ; vide : là où le système enregistre les téléchargements. Dans un navigateur, le navigateur décide.",
     reset: 'Rétablir les valeurs par défaut',
     saved: 'Les changements s’appliquent tout de suite et sont conservés pour ce compte.',
   },
