@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -340,9 +341,20 @@ TEST(WindowDownloads, GoToTheFolderThePageNames) {
   ASSERT_TRUE(wait_for_file(folder / "kelvane-2026-12-17.webm"));
   EXPECT_EQ(contents(folder / "kelvane-2026-12-17.webm"), "first recording");
 
+  // However the web view cleans such a name, the file stays in the folder.
   driver.execute(kDownload, json::array({"../../escaped.webm", "second"}));
-  EXPECT_TRUE(wait_for_file(folder / "escaped.webm"));
-  EXPECT_FALSE(fs::exists(home / "escaped.webm"));
+  const auto files_in = [](const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    return names;
+  };
+  for (int attempt = 0; attempt < 100 && files_in(folder).size() < 2; ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(files_in(folder).size(), 2u);
+  EXPECT_TRUE(files_in(home).empty());
+  const auto beside = files_in(home.parent_path());
+  EXPECT_EQ(std::find(beside.begin(), beside.end(), "escaped.webm"), beside.end());
   fs::remove_all(home);
 }
 
