@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -44,10 +45,8 @@ window.webkit.messageHandlers.kelvane.postMessage({ cmd, args }).then(
 // A private data directory and one application window on it.
 class Window {
  public:
-  explicit Window(const fs::path& data_home)
-      : driver_({{"XDG_DATA_HOME", data_home.string()}, {"XDG_CACHE_HOME", (data_home / "cache").string()},
-                 {"XDG_CONFIG_HOME", (data_home / "config").string()},
-                 {"NO_COLOR", "1"}}) {
+  explicit Window(const fs::path& data_home, std::map<std::string, std::string> extra_environment = {})
+      : driver_(environment(data_home, std::move(extra_environment))) {
     open();
   }
 
@@ -79,6 +78,15 @@ class Window {
   WebDriver& driver() { return driver_; }
 
  private:
+  static std::map<std::string, std::string> environment(const fs::path& data_home,
+                                                        std::map<std::string, std::string> extra) {
+    extra.insert({{"XDG_DATA_HOME", data_home.string()},
+                  {"XDG_CACHE_HOME", (data_home / "cache").string()},
+                  {"XDG_CONFIG_HOME", (data_home / "config").string()},
+                  {"NO_COLOR", "1"}});
+    return extra;
+  }
+
   WebDriver driver_;
 };
 
@@ -355,6 +363,27 @@ TEST(WindowDownloads, GoToTheFolderThePageNames) {
   EXPECT_TRUE(files_in(home).empty());
   const auto beside = files_in(home.parent_path());
   EXPECT_EQ(std::find(beside.begin(), beside.end(), "escaped.webm"), beside.end());
+  fs::remove_all(home);
+}
+
+// The page speaks the language the system is set to: with LANG=de_DE.UTF-8 the web view reports
+// German, and the sign-in screen is in German.
+TEST(WindowLanguage, TheSignInScreenIsGermanUnderAGermanSystem) {
+  const fs::path home = fs::temp_directory_path() / ("kv-language-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  {
+    Window window(home, {{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}});
+    const json seen = window.driver().execute(R"JS(
+      const submit = document.querySelector('button[type=submit]');
+      return { language: navigator.language, lang: document.documentElement.lang,
+               submit: submit && submit.textContent, title: document.querySelector('label[for=server-url]').textContent };
+    )JS");
+    EXPECT_TRUE(seen["language"].get<std::string>().starts_with("de")) << seen.dump();
+    EXPECT_EQ(seen["lang"], "de") << seen.dump();
+    EXPECT_EQ(seen["submit"], "Anmelden") << seen.dump();
+    EXPECT_EQ(seen["title"], "Server-Adresse") << seen.dump();
+  }
   fs::remove_all(home);
 }
 
