@@ -44,6 +44,7 @@ async function signIn(page: Page) {
 }
 
 async function connectFromKeyboard(page: Page) {
+  await expect.poll(() => rows(page).count(), { timeout: 20000 }).toBe(MACHINES);
   await page.locator('body').click({ position: { x: 5, y: 200 } });
   await page.keyboard.press('/');
   await page.keyboard.type('demo desk');

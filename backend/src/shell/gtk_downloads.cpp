@@ -65,7 +65,7 @@ void install_download_folder(WebKitWebContext* web_context, WebKitUserContentMan
   auto* folder = new DownloadFolder{};  // lives as long as the window: until the process ends
   const std::string signal = std::string("script-message-received::") + kHandlerName;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_window_message), folder);
-  webkit_user_content_manager_register_script_message_handler(manager, kHandlerName, nullptr);
+  webkit_user_content_manager_register_script_message_handler(manager, kHandlerName);
   g_signal_connect(web_context, "download-started", G_CALLBACK(on_download), folder);
 }
 

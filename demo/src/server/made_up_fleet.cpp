@@ -23,7 +23,7 @@ std::vector<Machine> made_up_fleet(unsigned count) {
   for (unsigned i = 0; i < count; ++i) {
     char id[24];
     std::snprintf(id, sizeof id, "fleet-%04u", i + 1);
-    char number[8];
+    char number[16];
     std::snprintf(number, sizeof number, "%03u", i + 1);
     Machine machine;
     machine.id = id;
