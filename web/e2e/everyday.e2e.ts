@@ -26,6 +26,9 @@ afterAll(async () => {
 
 const statuses = (page: Page) => page.evaluate(() => (window as unknown as { __statuses: string[] }).__statuses);
 const rows = (page: Page) => page.getByTestId('machine-row');
+/** How many machines the list shows (it draws only the rows in view). */
+const shownCount = (page: Page) =>
+  page.getByTestId('machine-panel').getAttribute('data-shown', { timeout: 20000 }).then(Number, () => 0);
 
 /** A restart of the page: a new tab on the same storage, at the root address. */
 async function restartedPage(): Promise<Page> {
@@ -40,11 +43,11 @@ async function signIn(page: Page) {
   await page.getByLabel('Username').fill(DEMO_USER.username);
   await page.getByLabel('Password', { exact: true }).fill(DEMO_USER.password);
   await page.getByRole('button', { name: 'Sign In' }).click();
-  await expect.poll(() => rows(page).count(), { timeout: 20000 }).toBe(MACHINES);
+  await expect.poll(() => shownCount(page), { timeout: 20000 }).toBe(MACHINES);
 }
 
 async function connectFromKeyboard(page: Page) {
-  await expect.poll(() => rows(page).count(), { timeout: 20000 }).toBe(MACHINES);
+  await expect.poll(() => shownCount(page), { timeout: 20000 }).toBe(MACHINES);
   await page.locator('body').click({ position: { x: 5, y: 200 } });
   await page.keyboard.press('/');
   await page.keyboard.type('demo desk');
@@ -61,8 +64,12 @@ describe('everyday use with 500 machines', () => {
     await signIn(page);
     await page.getByText(/^\d+ of 500 online$/).waitFor();
 
+    // An offline machine far down the list: found by the search, starred, then on top of the list.
     const fleetMachine = 'Render Node Lyon 011';
+    await page.getByRole('textbox', { name: 'Search machines' }).fill('lyon 011');
     await page.getByRole('button', { name: `Star ${fleetMachine}`, exact: true }).click();
+    await page.getByRole('textbox', { name: 'Search machines' }).fill('');
+    await expect.poll(() => shownCount(page)).toBe(MACHINES);
     await expect.poll(() => rows(page).first().textContent()).toContain(fleetMachine);
 
     await connectFromKeyboard(page);
@@ -71,7 +78,7 @@ describe('everyday use with 500 machines', () => {
     await page.waitForURL((url) => url.pathname === '/');
 
     page = await restartedPage();
-    await expect.poll(() => rows(page).count(), { timeout: 20000 }).toBe(MACHINES);
+    await expect.poll(() => shownCount(page), { timeout: 20000 }).toBe(MACHINES);
     expect(await rows(page).first().textContent()).toContain(fleetMachine);
     await page.getByRole('button', { name: 'Recent', exact: true }).click();
     await expect.poll(() => rows(page).allTextContents()).toEqual([expect.stringContaining('Demo Desktop')]);
@@ -108,7 +115,7 @@ describe('everyday use with 500 machines', () => {
     await agentOnline(stack.demoUrl, DEMO_USER.username, DEMO_USER.password);
 
     let page = await restartedPage();
-    await expect.poll(() => rows(page).count(), { timeout: 20000 }).toBe(MACHINES);
+    await expect.poll(() => shownCount(page), { timeout: 20000 }).toBe(MACHINES);
     await connectFromKeyboard(page);
     const warning = page.getByRole('alertdialog', { name: 'This connection is weaker than last time' });
     await warning.waitFor({ timeout: 20000 });
@@ -129,11 +136,11 @@ describe('everyday use with 500 machines', () => {
 
     // Asked again next time; Disconnect goes back to the list.
     page = await restartedPage();
-    await expect.poll(() => rows(page).count(), { timeout: 20000 }).toBe(MACHINES);
+    await expect.poll(() => shownCount(page), { timeout: 20000 }).toBe(MACHINES);
     await connectFromKeyboard(page);
     await page.getByRole('alertdialog').getByRole('button', { name: 'Disconnect' }).click();
     await page.waitForURL((url) => url.pathname === '/');
-    await expect.poll(() => rows(page).count(), { timeout: 20000 }).toBe(MACHINES);
+    await expect.poll(() => shownCount(page), { timeout: 20000 }).toBe(MACHINES);
   });
 
   it('speaks German when the system does, with German dates', async () => {

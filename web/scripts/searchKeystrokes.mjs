@@ -8,7 +8,8 @@
 //   node web/scripts/searchKeystrokes.mjs [--machines 500] [--rounds 5] [--browsers webkit,chromium]
 //
 // The demo server is started with `--machines N --agent none`. Binaries as in backend.mjs. A
-// report, not a test: it prints the median, 95th percentile and worst time per keystroke.
+// report, not a test: it prints the median, 95th percentile and worst time per keystroke, until
+// the typed character is drawn and until the filtered list is drawn.
 
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -31,32 +32,49 @@ const { values: options } = parseArgs({
     machines: { type: 'string', default: '500' },
     rounds: { type: 'string', default: '5' },
     browsers: { type: 'string', default: 'webkit,chromium' },
+    detail: { type: 'boolean', default: false },
   },
 });
 const machineCount = Number(options.machines);
 const rounds = Number(options.rounds);
 
-// Installed once in the page: per key, the time from its event to the end of the next frame.
+// Installed once in the page. Per key: `ms`, from its event to the end of the first frame drawn
+// after it (a requestAnimationFrame callback, then a task queued from it, which runs once that
+// frame's style, layout and paint are done): the typed character is on the screen then. And
+// `listMs`, from the event to the end of the first frame in which the list shows the machines
+// for the new text (the list follows the field as soon as it can; see MachineList).
 const INSTALL_PROBE = `
   if (!window.__kvKeys) {
     window.__kvKeys = [];
+    const shownMachines = () => Number(document.querySelector('[data-testid="machine-panel"]')?.getAttribute('data-shown') ?? 0);
+    const afterThisTask = (then) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => then(performance.now());
+      channel.port2.postMessage(null);
+    };
     const field = document.querySelector('input[aria-keyshortcuts]');
+    const listFollows = () => document.querySelector('[data-filtered-for]')?.getAttribute('data-filtered-for') === field.value;
     field.addEventListener('keydown', (event) => {
       const start = event.timeStamp;
-      requestAnimationFrame(() => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => {
-          const end = performance.now();
-          performance.measure('keystroke', { start, end });
-          window.__kvKeys.push({ ms: end - start, rows: document.querySelectorAll('[data-testid="machine-row"]').length });
-        };
-        channel.port2.postMessage(null);
+      const sample = { ms: null, listMs: null, rows: 0 };
+      const frame = () => requestAnimationFrame(() => {
+        afterThisTask((end) => {
+          if (sample.ms === null) sample.ms = end - start;
+          if (listFollows()) {
+            sample.listMs = end - start;
+            sample.rows = shownMachines();
+            performance.measure('keystroke', { start, end });
+            window.__kvKeys.push(sample);
+          } else frame();
+        });
       });
+      frame();
     }, true);
   }
   return true;`;
 
-const SHOWN_ROWS = `return document.querySelectorAll('[data-testid="machine-row"]').length;`;
+// The list draws only the rows in view; the panel says how many machines it shows.
+const SHOWN_ROWS = `return Number(document.querySelector('[data-testid="machine-panel"]')?.getAttribute('data-shown') ?? 0);`;
 
 function keySequence() {
   const keys = [];
@@ -67,11 +85,19 @@ function keySequence() {
   return keys;
 }
 
+function percentiles(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return { median: at(0.5), p95: at(0.95), worst: sorted[sorted.length - 1], over: sorted.filter((ms) => ms > 1000 / 60).length };
+}
+
 function summary(name, samples) {
-  const times = samples.map((sample) => sample.ms).sort((a, b) => a - b);
-  const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
-  const over = times.filter((ms) => ms > 1000 / 60).length;
-  return `${name}: ${times.length} keystrokes, median ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, worst ${times[times.length - 1].toFixed(1)} ms, over 16.7 ms: ${over}`;
+  const line = (label, values) => {
+    const { median, p95, worst, over } = percentiles(values);
+    return `  ${label}: median ${median.toFixed(1)} ms, p95 ${p95.toFixed(1)} ms, worst ${worst.toFixed(1)} ms, over 16.7 ms: ${over} of ${values.length}`;
+  };
+  return [`${name}, ${samples.length} keystrokes:`, line('key to the frame that shows it', samples.map((s) => s.ms)),
+    line('key to the frame with the filtered list', samples.map((s) => s.listMs))].join('\n');
 }
 
 async function inWindow(demoUrl) {
@@ -90,7 +116,7 @@ async function inWindow(demoUrl) {
     await driver.fill('#username', DEMO_USER.username);
     await driver.fill('#password', DEMO_USER.password);
     await driver.click(await driver.find('button[type="submit"]'));
-    await driver.waitFor(`return document.querySelectorAll('[data-testid="machine-row"]').length === ${machineCount};`, `${machineCount} rows`, 30000);
+    await driver.waitFor(`${SHOWN_ROWS.replace(/;$/, '')} === ${machineCount};`, `${machineCount} machines`, 30000);
     await driver.execute(INSTALL_PROBE);
     const field = await driver.find('input[aria-keyshortcuts]');
     const keys = keySequence();
@@ -125,7 +151,7 @@ async function inChromium(demoUrl) {
     await page.getByLabel('Username').fill(DEMO_USER.username);
     await page.getByLabel('Password', { exact: true }).fill(DEMO_USER.password);
     await page.getByRole('button', { name: 'Sign In' }).click();
-    await page.waitForFunction((count) => document.querySelectorAll('[data-testid="machine-row"]').length === count, machineCount);
+    await page.waitForFunction((count) => document.querySelector('[data-testid="machine-panel"]')?.getAttribute('data-shown') === String(count), machineCount);
     await page.evaluate(`(() => { ${INSTALL_PROBE} })()`);
     const field = page.locator('input[aria-keyshortcuts]');
     await field.focus();
@@ -147,6 +173,10 @@ try {
   for (const browser of options.browsers.split(',')) {
     const samples = browser === 'webkit' ? await inWindow(demo.url) : await inChromium(demo.url);
     console.log(summary(browser === 'webkit' ? `window (WebKitGTK), ${machineCount} machines` : `Chromium, ${machineCount} machines`, samples));
+    if (options.detail) {
+      const slowest = [...samples].sort((a, b) => b.listMs - a.listMs).slice(0, 12);
+      console.log('  slowest (key shown ms / list shown ms / machines shown after the key):', slowest.map((sample) => `${sample.ms.toFixed(0)}/${sample.listMs.toFixed(0)}/${sample.rows}`).join(' '));
+    }
     await sleep(200);
   }
 } finally {

@@ -87,7 +87,9 @@ describe('machine list from the keyboard', () => {
     // The last Down stays on the last row.
     expect(visited).toEqual([rows()[0], rows()[1], rows()[2], rows()[3], rows()[3]]);
     expect(rowNames()[3]).toBe('Attic server');
-    await user.keyboard('{Home}{ArrowUp}');
+    await user.keyboard('{ArrowUp}{ArrowUp}{ArrowUp}');
+    expect(rows()[0]).toHaveFocus();
+    await user.keyboard('{ArrowUp}');
     expect(search()).toHaveFocus();
   });
 
@@ -154,3 +156,25 @@ describe('stars and recent machines', () => {
     });
   });
 });
+
+describe('a long machine list', () => {
+  it('draws only the rows around the view, keeping the space of the others', async () => {
+    const many = Array.from({ length: 300 }, (_, i) => machine(`f${i}`, `Fleet ${String(i).padStart(3, '0')}`, i % 2 === 0));
+    listMachines.mockReset().mockResolvedValue(many);
+    const user = userEvent.setup();
+    renderPage();
+    const panel = await screen.findByTestId('machine-panel');
+    expect(panel).toHaveAttribute('data-shown', '300');
+    expect(rows().length).toBeGreaterThan(10);
+    expect(rows().length).toBeLessThan(40);
+    const spacer = panel.lastElementChild as HTMLElement;
+    expect(spacer).toHaveAttribute('aria-hidden', 'true');
+    expect(parseFloat(spacer.style.height)).toBeGreaterThan(200 * 50);
+    expect(screen.getByText('150 of 300 online')).toBeInTheDocument();
+
+    await user.type(search(), 'fleet 29');
+    expect(rowNames()).toEqual(['Fleet 290', 'Fleet 292', 'Fleet 294', 'Fleet 296', 'Fleet 298', 'Fleet 291', 'Fleet 293', 'Fleet 295', 'Fleet 297', 'Fleet 299']);
+    expect(panel.querySelector(':scope > div[aria-hidden="true"]')).toBeNull();
+  });
+});
+

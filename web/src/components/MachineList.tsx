@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { Monitor, RefreshCw, Search } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
@@ -8,6 +8,7 @@ import { withTimeout } from '../lib/callTimeout';
 import { countLine } from '../lib/machines';
 import { shownMachines, type ListView } from '../lib/machineOrder';
 import { useListKeys } from '../hooks/useListKeys';
+import { useVisibleRows } from '../hooks/useVisibleRows';
 import { useMachinePolling } from '../hooks/useMachinePolling';
 import { useAuthStore } from '../stores/authStore';
 import { useMachineMarksStore } from '../stores/machineMarksStore';
@@ -51,11 +52,16 @@ export function MachineList() {
     };
   }, []);
 
+  // The field shows each key at once; the list follows as soon as it can, and a redraw of the
+  // list that a newer key makes useless is dropped (React renders the deferred value in the
+  // background, yielding to the next key).
+  const filter = useDeferredValue(search);
   const shown = useMemo(
-    () => shownMachines(machines, search, view, { starred, recent }),
-    [machines, search, view, starred, recent],
+    () => shownMachines(machines, filter, view, { starred, recent }),
+    [machines, filter, view, starred, recent],
   );
   const starredIds = useMemo(() => new Set(starred), [starred]);
+  const visible = useVisibleRows(listPanel, shown.length);
 
   // Stable across redraws, so that the memoised rows are not drawn again on every keystroke.
   const connectNow = useRef<(machine: MachineInfo) => Promise<void>>(async () => {});
@@ -85,7 +91,7 @@ export function MachineList() {
   }
 
   return (
-    <div>
+    <div data-filtered-for={filter}>
       <div className="mb-6 flex items-center justify-between gap-4">
         <div>
           <h2 className="text-xl font-semibold">{t('machines.title')}</h2>
@@ -159,9 +165,12 @@ export function MachineList() {
             ref={listPanel}
             onKeyDown={keys.onListKeyDown}
             data-testid="machine-panel"
+            data-shown={shown.length}
             className="mx-auto max-w-2xl overflow-hidden rounded-xl border border-surface-800 bg-surface-900/40"
           >
-            {shown.map((machine) => (
+            {/* Only the rows in view are drawn; the rest keep their space. */}
+            {visible.first > 0 && <div style={{ height: visible.first * visible.rowHeight }} aria-hidden="true" />}
+            {shown.slice(visible.first, visible.end).map((machine) => (
               <MachineCard
                 key={machine.id}
                 machine={machine}
@@ -171,6 +180,9 @@ export function MachineList() {
                 onToggleStar={toggleStar}
               />
             ))}
+            {visible.end < shown.length && (
+              <div style={{ height: (shown.length - visible.end) * visible.rowHeight }} aria-hidden="true" />
+            )}
           </div>
         )
       )}

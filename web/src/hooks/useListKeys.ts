@@ -9,8 +9,9 @@ function isTextField(target: EventTarget | null): boolean {
 
 /**
  * The machine list from the keyboard: "/" (outside a text field) or Ctrl+F / Cmd+F puts the focus
- * in the search field; Down from there goes to the first row; Up, Down, Home and End move between
- * rows, and Up from the first row goes back to the search field. Enter on a row is the row's own.
+ * in the search field; Down from there goes to the first row; Up and Down move between rows (the
+ * list draws a margin of rows beyond the view, and focusing one scrolls it into view), and Up from
+ * the first row goes back to the search field. Enter on a row is the row's own.
  */
 export function useListKeys(search: RefObject<HTMLInputElement | null>, list: RefObject<HTMLElement | null>) {
   useEffect(() => {
@@ -47,14 +48,13 @@ export function useListKeys(search: RefObject<HTMLInputElement | null>, list: Re
       let next: number | null = null;
       if (event.key === 'ArrowDown') next = Math.min(at + 1, all.length - 1);
       else if (event.key === 'ArrowUp') next = at - 1;
-      else if (event.key === 'Home') next = 0;
-      else if (event.key === 'End') next = all.length - 1;
       if (next === null) return;
       event.preventDefault();
-      if (next < 0) search.current?.focus();
-      else all[next].focus();
+      // The first row drawn is the list's first only at the top; above it, Up scrolls it into view.
+      if (next < 0 && list.current?.firstElementChild?.getAttribute('aria-hidden') !== 'true') search.current?.focus();
+      else all[Math.max(next, 0)].focus();
     },
-    [rows, search],
+    [rows, search, list],
   );
 
   return { onSearchKeyDown, onListKeyDown };
