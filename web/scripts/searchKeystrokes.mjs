@@ -7,7 +7,9 @@
 //
 //   node web/scripts/searchKeystrokes.mjs [--machines 500] [--rounds 5] [--browsers webkit,chromium]
 //
-// The demo server is started with `--machines N --agent none`. Binaries as in backend.mjs. A
+// Beside each figure, its floor from the same run: the same keys with a list of 2 machines (the
+// field, the count line and the frame, without the rows). The demo servers are started with
+// `--machines N --agent none`. Binaries as in backend.mjs. A
 // report, not a test: it prints the median, 95th percentile and worst time per keystroke, until
 // the typed character is drawn and until the filtered list is drawn.
 
@@ -100,7 +102,7 @@ function summary(name, samples) {
     line('key to the frame with the filtered list', samples.map((s) => s.listMs))].join('\n');
 }
 
-async function inWindow(demoUrl) {
+async function inWindow(demoUrl, machines) {
   const home = mkdtempSync(path.join(tmpdir(), 'kelvane-keys-'));
   const driver = await WebKitDriver.start({
     ...process.env,
@@ -116,7 +118,7 @@ async function inWindow(demoUrl) {
     await driver.fill('#username', DEMO_USER.username);
     await driver.fill('#password', DEMO_USER.password);
     await driver.click(await driver.find('button[type="submit"]'));
-    await driver.waitFor(`${SHOWN_ROWS.replace(/;$/, '')} === ${machineCount};`, `${machineCount} machines`, 30000);
+    await driver.waitFor(`${SHOWN_ROWS.replace(/;$/, '')} === ${machines};`, `${machines} machines`, 30000);
     await driver.execute(INSTALL_PROBE);
     const field = await driver.find('input[aria-keyshortcuts]');
     const keys = keySequence();
@@ -126,7 +128,7 @@ async function inWindow(demoUrl) {
     }
     const samples = await driver.execute('return window.__kvKeys;');
     const rows = await driver.execute(SHOWN_ROWS);
-    if (rows !== machineCount) throw new Error(`after deleting the search, ${rows} rows are shown`);
+    if (rows !== machines && machines > 2) throw new Error(`after deleting the search, ${rows} rows are shown`);
     return samples;
   } finally {
     await driver.stop();
@@ -134,7 +136,7 @@ async function inWindow(demoUrl) {
   }
 }
 
-async function inChromium(demoUrl) {
+async function inChromium(demoUrl, machines) {
   const site = await startStaticServer(distDir);
   const bridge = await startDevBridge({ origins: [site.origin] });
   const browser = await chromium.launch({
@@ -151,7 +153,7 @@ async function inChromium(demoUrl) {
     await page.getByLabel('Username').fill(DEMO_USER.username);
     await page.getByLabel('Password', { exact: true }).fill(DEMO_USER.password);
     await page.getByRole('button', { name: 'Sign In' }).click();
-    await page.waitForFunction((count) => document.querySelector('[data-testid="machine-panel"]')?.getAttribute('data-shown') === String(count), machineCount);
+    await page.waitForFunction((count) => document.querySelector('[data-testid="machine-panel"]')?.getAttribute('data-shown') === String(count), machines);
     await page.evaluate(`(() => { ${INSTALL_PROBE} })()`);
     const field = page.locator('input[aria-keyshortcuts]');
     await field.focus();
@@ -168,17 +170,28 @@ async function inChromium(demoUrl) {
   }
 }
 
-const demo = await startDemoServer({ agent: 'none', extraArgs: ['--machines', String(machineCount), '--password-iterations', '1000'] });
-try {
-  for (const browser of options.browsers.split(',')) {
-    const samples = browser === 'webkit' ? await inWindow(demo.url) : await inChromium(demo.url);
-    console.log(summary(browser === 'webkit' ? `window (WebKitGTK), ${machineCount} machines` : `Chromium, ${machineCount} machines`, samples));
-    if (options.detail) {
-      const slowest = [...samples].sort((a, b) => b.listMs - a.listMs).slice(0, 12);
-      console.log('  slowest (key shown ms / list shown ms / machines shown after the key):', slowest.map((sample) => `${sample.ms.toFixed(0)}/${sample.listMs.toFixed(0)}/${sample.rows}`).join(' '));
+async function measure(machines) {
+  const demo = await startDemoServer({ agent: 'none', extraArgs: ['--machines', String(machines), '--password-iterations', '1000'] });
+  try {
+    const results = {};
+    for (const browser of options.browsers.split(',')) {
+      results[browser] = browser === 'webkit' ? await inWindow(demo.url, machines) : await inChromium(demo.url, machines);
+      await sleep(200);
     }
-    await sleep(200);
+    return results;
+  } finally {
+    await demo.stop();
   }
-} finally {
-  await demo.stop();
+}
+
+const floor = await measure(2);
+const full = await measure(machineCount);
+for (const browser of options.browsers.split(',')) {
+  const where = browser === 'webkit' ? 'window (WebKitGTK)' : 'Chromium';
+  console.log(summary(`${where}, 2 machines (floor)`, floor[browser]));
+  console.log(summary(`${where}, ${machineCount} machines`, full[browser]));
+  if (options.detail) {
+    const slowest = [...full[browser]].sort((a, b) => b.listMs - a.listMs).slice(0, 12);
+    console.log('  slowest (key shown ms / list shown ms / machines shown after the key):', slowest.map((sample) => `${sample.ms.toFixed(0)}/${sample.listMs.toFixed(0)}/${sample.rows}`).join(' '));
+  }
 }

@@ -1,4 +1,4 @@
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { Monitor, RefreshCw, Search } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
@@ -52,10 +52,9 @@ export function MachineList() {
     };
   }, []);
 
-  // The field shows each key at once; the list follows as soon as it can, and a redraw of the
-  // list that a newer key makes useless is dropped (React renders the deferred value in the
-  // background, yielding to the next key).
-  const filter = useDeferredValue(search);
+  // The list is filtered in the same redraw as the field: deferring it (useDeferredValue) was
+  // measured slower in the window, where every extra frame is painted in software.
+  const filter = search;
   const shown = useMemo(
     () => shownMachines(machines, filter, view, { starred, recent }),
     [machines, filter, view, starred, recent],
