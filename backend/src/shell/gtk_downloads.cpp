@@ -24,8 +24,9 @@ struct DownloadFolder {
   std::string path;  // absolute; empty: WebKit's default
 };
 
-void on_window_message(WebKitUserContentManager*, JSCValue* message, gpointer data) {
+void on_window_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto& folder = *static_cast<DownloadFolder*>(data);
+  JSCValue* message = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_object(message)) return;
   JSCValue* value = jsc_value_object_get_property(message, "recordingsFolder");
   if (jsc_value_is_string(value)) {
