@@ -122,6 +122,23 @@ class SignedOutWindow {
 
   WebDriver& driver() { return driver_; }
 
+  // Closes the window (the application ends) and starts it again on the same data.
+  void restart() {
+    driver_.close_window();
+    driver_.end_session();
+    driver_.start_session(KV_VIEWER_BINARY, json::array({"--automation"}));
+  }
+
+  // Keys typed one after the other as the window's own key events (W3C key actions).
+  void type_keys(const std::vector<std::string>& keys) {
+    json actions = json::array();
+    for (const auto& key : keys) {
+      actions.push_back({{"type", "keyDown"}, {"value", key}});
+      actions.push_back({{"type", "keyUp"}, {"value", key}});
+    }
+    driver_.perform_actions(json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}}));
+  }
+
   // The first element the XPath finds once it is there; throws when it never comes.
   std::string element(const std::string& xpath, std::chrono::milliseconds timeout = kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -426,6 +443,50 @@ TEST_F(WindowSession, TheDemoAccountSignsInAndSeesItsMachinesOnlineFirst) {
   EXPECT_EQ(stored["state"]["serverUrl"], server_->url());
   EXPECT_EQ(stored["state"]["username"], kDemoUser);
   EXPECT_TRUE(stored["state"]["token"].is_string()) << stored;
+}
+
+// Everyday use in the window: "/", a few letters, Down and Enter connect; a star, the recent
+// machine and a setting are all there again after a restart.
+TEST_F(WindowSession, TheKeyboardAloneConnectsAndMarksAndSettingsSurviveARestart) {
+  auto& window = *window_;
+  auto& driver = window.driver();
+  window.sign_in(server_->url(), kDemoUser, kDemoPassword);
+  window.element("//*[@data-testid='machine-row'][.//*[normalize-space()='Online']][.//*[normalize-space()='Demo Desktop']]");
+  const auto first_row_name = [&] {
+    return driver.execute("return document.querySelector('[data-testid=\"machine-row\"] .truncate').textContent");
+  };
+
+  driver.click(window.button("Star Office Laptop"));
+  EXPECT_EQ(poll(first_row_name, [](const json& name) { return name == "Office Laptop"; }), "Office Laptop");
+  driver.click(window.element("//a[@aria-label='Settings']"));
+  driver.click(window.input("Show the figures panel"));
+  driver.click(window.element("//a[@aria-label='Back to my computers']"));
+  window.element("//*[@data-testid='machine-row'][.//*[normalize-space()='Demo Desktop']]");
+
+  window.type_keys({"/", "d", "e", "m", "o"});
+  const auto shown = poll([&] { return driver.execute("return document.querySelectorAll('[data-testid=\"machine-row\"]').length"); },
+                          [](const json& rows) { return rows == 1; });
+  ASSERT_EQ(shown, 1);
+  window.type_keys({"\uE015", "\uE007"});  // Down, Enter
+  const std::regex session_address("^kelvane://app/session/demo-desktop\\?sessionId=[^&]+$");
+  const auto address = poll([&] { return json(driver.current_url()); },
+                            [&](const json& url) { return std::regex_match(url.get<std::string>(), session_address); });
+  ASSERT_TRUE(std::regex_match(address.get<std::string>(), session_address)) << address;
+  window.element("//*[@data-testid='session-view']");
+  EXPECT_EQ(driver.execute("return document.querySelectorAll('[data-testid=\"figures-panel\"]').length"), 0);
+
+  window.restart();
+  // Still signed in: the list, the star on top, the recent machine, the setting.
+  EXPECT_EQ(poll(first_row_name, [](const json& name) { return name == "Office Laptop"; }), "Office Laptop");
+  driver.click(window.button("Recent"));
+  const auto recent = poll(
+      [&] { return driver.execute("return [...document.querySelectorAll('[data-testid=\"machine-row\"] .truncate')].map((e) => e.textContent)"); },
+      [](const json& names) { return names == json::array({"Demo Desktop"}); });
+  EXPECT_EQ(recent, json::array({"Demo Desktop"}));
+  driver.click(window.element("//a[@aria-label='Settings']"));
+  json arguments = json::array();
+  arguments.push_back({{SignedOutWindow::kElementKey, window.input("Show the figures panel")}});
+  EXPECT_EQ(driver.execute("return arguments[0].checked", arguments), false);
 }
 
 TEST_F(WindowSession, AFailedSignInShowsTheBackendsTextAndKeepsWhatWasTyped) {
