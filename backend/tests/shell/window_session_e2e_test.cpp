@@ -453,7 +453,8 @@ TEST_F(WindowSession, TheKeyboardAloneConnectsAndMarksAndSettingsSurviveARestart
   window.sign_in(server_->url(), kDemoUser, kDemoPassword);
   window.element("//*[@data-testid='machine-row'][.//*[normalize-space()='Online']][.//*[normalize-space()='Demo Desktop']]");
   const auto first_row_name = [&] {
-    return driver.execute("return document.querySelector('[data-testid=\"machine-row\"] .truncate').textContent");
+    return driver.execute("const row = document.querySelector('[data-testid=\"machine-row\"] .truncate'); "
+                          "return row && row.textContent");
   };
 
   driver.click(window.button("Star Office Laptop"));
@@ -480,7 +481,7 @@ TEST_F(WindowSession, TheKeyboardAloneConnectsAndMarksAndSettingsSurviveARestart
   EXPECT_EQ(poll(first_row_name, [](const json& name) { return name == "Office Laptop"; }), "Office Laptop");
   driver.click(window.button("Recent"));
   const auto recent = poll(
-      [&] { return driver.execute("return [...document.querySelectorAll('[data-testid=\"machine-row\"] .truncate')].map((e) => e.textContent)"); },
+      [&] { return driver.execute("return [...document.querySelectorAll('[data-testid=\"machine-row\"]')].map((row) => row.querySelector('.truncate').textContent)"); },
       [](const json& names) { return names == json::array({"Demo Desktop"}); });
   EXPECT_EQ(recent, json::array({"Demo Desktop"}));
   driver.click(window.element("//a[@aria-label='Settings']"));
