@@ -24,6 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace kelvane_viewer_lib::testing {
 namespace {
 
@@ -488,6 +492,64 @@ TEST_F(WindowSession, TheKeyboardAloneConnectsAndMarksAndSettingsSurviveARestart
   json arguments = json::array();
   arguments.push_back({{SignedOutWindow::kElementKey, window.input("Show the figures panel")}});
   EXPECT_EQ(driver.execute("return arguments[0].checked", arguments), false);
+}
+
+// A loopback port free at the moment, so that a demo server can be started again on the same
+// address (the page keeps what it learns per server address).
+int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("no free loopback port");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A machine that gave each direction its own key answers only with a shared key after its agent
+// was replaced (the demo server started again on the same address and state with --protocol 1):
+// the window holds the picture back and asks; "Connect anyway" shows it with the legacy note.
+TEST(WindowDowngrade, AWeakerChannelThanLastTimeIsHeldBackUntilTheUserDecides) {
+  TempDirectory work;
+  TempDirectory cache;
+  const std::vector<std::string> flags = {
+      "--listen", "127.0.0.1:" + std::to_string(free_loopback_port()), "--agent", "media",
+      "--password-iterations", "1000", "--state-file", (work.path() / "state.json").string(), "--video", "640x360@30"};
+  SignedOutWindow window(cache.path());
+  auto& driver = window.driver();
+  const std::string online_demo =
+      "//*[@data-testid='machine-row'][.//*[normalize-space()='Online']][.//*[normalize-space()='Demo Desktop']]";
+  const auto held = [&] {
+    return driver.execute("const c = document.querySelector('[data-testid=\"video-canvas\"]'); return c && c.dataset.held");
+  };
+  {
+    DemoServerProcess server(flags);
+    ASSERT_TRUE(test_support::wait_for_demo_agent(server, server.login()));
+    window.sign_in(server.url(), kDemoUser, kDemoPassword);
+    driver.click(window.element(online_demo));
+    const auto kept = poll([&] { return driver.execute("return localStorage.getItem('kelvane-channel-history')"); },
+                           [](const json& text) { return text.is_string() && text.get<std::string>().find("demo-desktop") != std::string::npos; });
+    ASSERT_TRUE(kept.is_string()) << kept;
+    EXPECT_EQ(held(), "false");
+    driver.navigate("kelvane://app/");
+    window.element(online_demo);
+  }
+  std::vector<std::string> older = flags;
+  older.insert(older.end(), {"--protocol", "1"});
+  DemoServerProcess server(older);
+  ASSERT_TRUE(test_support::wait_for_demo_agent(server, server.login()));
+  driver.click(window.element(online_demo));
+
+  window.element("//*[@role='alertdialog'][.//*[normalize-space()='This connection is weaker than last time']]");
+  EXPECT_EQ(held(), "true");
+  driver.click(window.button("Connect anyway"));
+  EXPECT_EQ(poll(held, [](const json& value) { return value == "false"; }), "false");
+  window.element("//*[@data-testid='legacy-note']");
 }
 
 TEST_F(WindowSession, AFailedSignInShowsTheBackendsTextAndKeepsWhatWasTyped) {
