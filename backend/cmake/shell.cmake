@@ -24,7 +24,8 @@ add_library(kelvane_shell_core STATIC
   ${KV_SHELL_SRC}/process_arguments.cpp
   ${KV_SHELL_SRC}/rendering_choice.cpp
   ${KV_SHELL_SRC}/startup_thread.cpp
-  ${KV_SHELL_SRC}/system_shell_plugin.cpp)
+  ${KV_SHELL_SRC}/system_shell_plugin.cpp
+  ${KV_SHELL_SRC}/window_placement.cpp)
 target_link_libraries(kelvane_shell_core PUBLIC kelvane_viewer_lib)
 kv_warnings(kelvane_shell_core)
 
@@ -82,6 +83,8 @@ if(KV_WITH_SHELL)
     ${KV_SHELL_SRC}/gtk_page_scheme.cpp
     ${KV_SHELL_SRC}/gtk_script_bridge.cpp
     ${KV_SHELL_SRC}/gtk_menu.cpp
+    ${KV_SHELL_SRC}/gtk_window_memory.cpp
+    ${KV_SHELL_SRC}/gtk_downloads.cpp
     ${KV_GENERATED}/window_icon.cpp)
   target_link_libraries(kelvane_shell PUBLIC kelvane_shell_core kelvane_glib_log kv_embedded_page PkgConfig::KV_GTK)
   kv_warnings(kelvane_shell)

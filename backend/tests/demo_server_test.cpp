@@ -22,6 +22,7 @@
 #include <iostream>
 #include <filesystem>
 #include <regex>
+#include <set>
 
 namespace {
 
@@ -257,6 +258,40 @@ TEST(DemoServerSettingsTest, DemoPasswordIsASetting) {
   auto reply = server.request("POST", "/api/sessions/create", R"({"machine_id":"demo-desktop"})",
                               server.login("eve", "another-secret"));
   EXPECT_EQ(reply.status, 409u);
+}
+
+// A large fleet for the machine list: distinct ids and names, the two built-in machines first,
+// some of the made-up ones online (a session can be created on them), the others offline with a
+// last-seen time.
+TEST(DemoServerSettingsTest, MachinesOptionListsThatManyDistinctMachines) {
+  DemoServerProcess server({"--agent", "none", "--machines", "500", "--password-iterations", "1000"});
+  const std::string token = server.login();
+  const json machines = server.request("GET", "/api/machines", {}, token).json();
+  ASSERT_TRUE(machines.is_array());
+  ASSERT_EQ(machines.size(), 500u);
+  EXPECT_EQ(machines[0]["id"], "demo-desktop");
+  EXPECT_EQ(machines[1]["id"], "office-laptop");
+  std::set<std::string> ids;
+  std::set<std::string> names;
+  const json* online = nullptr;
+  const json* offline = nullptr;
+  for (const json& machine : machines) {
+    ids.insert(machine["id"].get<std::string>());
+    names.insert(machine["machine_name"].get<std::string>());
+    if (machine["id"].get<std::string>().starts_with("fleet-")) {
+      if (machine["is_online"] == true && online == nullptr) online = &machine;
+      if (machine["is_online"] == false && offline == nullptr) offline = &machine;
+    }
+  }
+  EXPECT_EQ(ids.size(), 500u);
+  EXPECT_EQ(names.size(), 500u);
+  ASSERT_NE(online, nullptr);
+  ASSERT_NE(offline, nullptr);
+  EXPECT_TRUE((*offline)["last_seen"].is_string());
+  const std::string online_id = (*online)["id"];
+  const std::string offline_id = (*offline)["id"];
+  EXPECT_EQ(server.request("POST", "/api/sessions/create", json{{"machine_id", online_id}}.dump(), token).status, 200u);
+  EXPECT_EQ(server.request("POST", "/api/sessions/create", json{{"machine_id", offline_id}}.dump(), token).status, 409u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -87,6 +87,7 @@ int run(const Settings& settings) {
   options.demo_password = settings.demo_password;
   options.password_iterations = settings.password_iterations;
   options.state_file = settings.state_file;
+  options.machine_count = settings.machine_count;
   try {
     if (!settings.tls_cert.empty()) options.tls = server_tls(settings);
   } catch (const std::exception& error) {

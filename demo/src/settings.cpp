@@ -65,6 +65,8 @@ std::string usage() {
          "                             dropped picture, and when the viewer asks for one\n"
          "  --video-file PATH          media agent sends this H.264 Annex B file in a loop instead\n"
          "                             of its own picture, at the --video frame rate\n"
+"  --machines N               list N machines in all (2 to 10000; default 2): the extra ones\n"
+         "                             have made-up names, some online, and no agent\n"
          "  --test-control             enable the /test/ endpoints (loopback addresses only)\n"
          "  --state-file PATH          keep accounts, sessions and machines in PATH across restarts\n"
          "  --help, -h                 show this text and exit\n"
@@ -92,7 +94,7 @@ std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::
                flag == "--demo-user" || flag == "--demo-email" || flag == "--demo-password" ||
                flag == "--password-iterations" || flag == "--agent" || flag == "--video" ||
                flag == "--video-file" || flag == "--state-file" || flag == "--protocol" ||
-               flag == "--keyint") {
+               flag == "--keyint" || flag == "--machines") {
       auto text = value();
       if (!text) return flag + " needs a value";
       if (flag == "--listen") s.listen = *text;
@@ -106,6 +108,11 @@ std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::
         auto rounds = parse_unsigned(*text);
         if (!rounds || *rounds < 1) return "--password-iterations needs a positive number";
         s.password_iterations = *rounds;
+      }
+      if (flag == "--machines") {
+        auto count = parse_unsigned(*text);
+        if (!count || *count < 2 || *count > 10000) return "--machines needs a number from 2 to 10000";
+        s.machine_count = *count;
       }
       if (flag == "--agent") {
         if (*text == "media") s.agent = AgentMode::kMedia;

@@ -47,6 +47,9 @@ struct Settings {
   std::string state_file;  // accounts, sessions and machines kept across restarts
   VideoFormat video;
   int protocol_version = 2;  // the built-in agent's stream protocol
+  // How many machines the fleet lists in all (at least the two built-in ones); the others have
+  // no agent and never stream.
+  unsigned machine_count = 2;
 };
 
 struct ParsedSettings {

@@ -199,6 +199,8 @@ async function runWebKit(video, still) {
       ...process.env,
       XDG_DATA_HOME: dataHome,
       XDG_CACHE_HOME: path.join(dataHome, 'cache'),
+    // The window keeps its size and position there: a run starts from the built-in size.
+    XDG_CONFIG_HOME: path.join(dataHome, 'config'),
       NO_COLOR: '1',
     });
     await driver.startSession(findBinary('viewer'), ['--automation']);

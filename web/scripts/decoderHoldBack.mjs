@@ -139,7 +139,7 @@ function summarize(result) {
 
 async function inWebKit(run) {
   const dataHome = mkdtempSync(path.join(tmpdir(), 'kelvane-holdback-'));
-  const driver = await WebKitDriver.start({ ...process.env, XDG_DATA_HOME: dataHome, NO_COLOR: '1' });
+  const driver = await WebKitDriver.start({ ...process.env, XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: path.join(dataHome, 'config'), NO_COLOR: '1' });
   try {
     await driver.startSession(findBinary('viewer'), ['--automation']);
     await driver.waitFor('return document.readyState === "complete"', 'the page');

@@ -94,7 +94,7 @@ async function shootWebKit(demoUrl) {
   stoppers.push(async () => rmSync(home, { recursive: true, force: true }));
   const port = await freePort();
   const driver = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    env: { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'), NO_COLOR: '1' },
+    env: { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'), XDG_CONFIG_HOME: path.join(home, 'config'), NO_COLOR: '1' },
     stdio: ['ignore', 'ignore', 'inherit'],
   });
   stoppers.push(() => stopProcess(driver));

@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { BrowserRouter } from 'react-router';
 
 import { App } from './App';
+import './i18n';
 import { configureDevBridge } from './lib/bridge/devBridge';
 import './styles/globals.css';
 

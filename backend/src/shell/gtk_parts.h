@@ -21,4 +21,12 @@ void install_script_bridge(WebKitUserContentManager* manager, const WebShellHook
 // mnemonics, so every key reaches the page (the session screen forwards them to the remote side).
 GtkWidget* standard_menu_bar(GtkWindow* window, WebKitWebView* view);
 
+// Downloads of the page go to the folder the page names through window.webkit.messageHandlers.
+// kelvaneWindow.postMessage({recordingsFolder}) (an absolute path; empty: WebKit's default place).
+void install_download_folder(WebKitWebContext* web_context, WebKitUserContentManager* manager);
+
+// Gives the window the size, position and maximised state it had when it was last closed (a
+// position off every monitor is not used), and keeps them again when it closes.
+void remember_window_placement(GtkWindow* window, const AppContext& context);
+
 }  // namespace kelvane_viewer_lib::shell::gtk

@@ -6,10 +6,12 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace kelvane_viewer_lib::shell {
 namespace {
@@ -33,6 +35,24 @@ std::string data_path(const char* base, const std::string& identifier) {
   return result;
 }
 
+// The page speaks the user's language (navigator.languages): the languages the environment names
+// (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), as language tags. WebKit would otherwise go by the
+// process's locale, which is "C" when the named locale is not installed.
+void set_system_languages(WebKitWebContext* web_context) {
+  std::vector<std::string> tags;
+  for (const gchar* const* name = g_get_language_names(); *name; ++name) {
+    std::string tag = *name;
+    if (tag == "C" || tag == "POSIX" || tag.find_first_of(".@") != std::string::npos) continue;
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+  }
+  if (tags.empty()) return;
+  std::vector<const gchar*> list;
+  for (const auto& tag : tags) list.push_back(tag.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(web_context, list.data());
+}
+
 // The page's local storage must outlive the process: a persistent store in the user's data
 // directory for the application's identifier.
 WebKitWebContext* persistent_web_context(const AppIdentity& identity) {
@@ -42,6 +62,7 @@ WebKitWebContext* persistent_web_context(const AppIdentity& identity) {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  set_system_languages(web_context);
   return web_context;
 }
 
@@ -106,6 +127,7 @@ WebKitWebView* create_web_view(RunningShell& shell, bool automation) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   gtk::install_script_bridge(content, shell.hooks);
+  gtk::install_download_folder(web_context, content);
 
   WebKitSettings* settings = webkit_settings_new_with_settings("enable-javascript", TRUE, nullptr);
   const RenderingChoice rendering = choose_rendering(read_rendering_facts());
@@ -145,6 +167,7 @@ std::string run_web_shell(const AppContext& context, WebShellHooks hooks, bool a
   gtk_window_set_title(GTK_WINDOW(window), context.window.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), context.window.width, context.window.height);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  gtk::remember_window_placement(GTK_WINDOW(window), context);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   // window.close() from the page, or a WebDriver closing the window.
   g_signal_connect_swapped(shell->view, "close", G_CALLBACK(gtk_widget_destroy), window);

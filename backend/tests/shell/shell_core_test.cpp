@@ -4,6 +4,7 @@
 #include "shell/page_server.h"
 #include "shell/rendering_choice.h"
 #include "shell/startup_thread.h"
+#include "shell/window_placement.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -238,6 +239,50 @@ TEST(RenderingChoice, GlOnlyWhereAGpuDrawsUnlessTheSettingSaysOtherwise) {
     EXPECT_EQ(choice.accelerated, row.accelerated);
     EXPECT_FALSE(choice.reason.empty());
   }
+}
+
+// ---- window placement ---------------------------------------------------------------------------
+
+struct PlacementCase {
+  const char* what;
+  ScreenRect frame;
+  bool reachable;
+};
+
+class WindowPlacementTest : public ::testing::TestWithParam<PlacementCase> {};
+
+// Two monitors side by side, the right one lower and smaller: 1920x1080 at 0,0 and 1280x1024 at
+// 1920,200.
+const std::vector<ScreenRect> kTwoMonitors = {{0, 0, 1920, 1080}, {1920, 200, 1280, 1024}};
+
+TEST_P(WindowPlacementTest, RestoresOnlyWhereTheTitleBarCanBeGrabbed) {
+  EXPECT_EQ(reachable_on(GetParam().frame, kTwoMonitors), GetParam().reachable) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitors, WindowPlacementTest,
+    ::testing::Values(PlacementCase{"inside the first monitor", {100, 100, 1200, 800}, true},
+                      PlacementCase{"on the second monitor", {2000, 300, 1000, 700}, true},
+                      PlacementCase{"across both, its title bar on the first", {1500, 50, 1200, 800}, true},
+                      PlacementCase{"above the second monitor's top, beside the first", {2200, 20, 800, 600}, false},
+                      PlacementCase{"left of every monitor", {-1300, 100, 1200, 800}, false},
+                      PlacementCase{"only 60 px of its title bar on the first", {-1140, 100, 1200, 800}, false},
+                      PlacementCase{"120 px of its title bar on the first", {-1080, 100, 1200, 800}, true},
+                      PlacementCase{"below every monitor", {100, 1300, 1200, 800}, false},
+                      PlacementCase{"title bar cut by the bottom edge", {100, 1060, 1200, 800}, false},
+                      PlacementCase{"a monitor that was unplugged", {3500, 100, 1200, 800}, false}));
+
+TEST(WindowPlacementTest, NoMonitorsMeansNoPosition) {
+  EXPECT_FALSE(reachable_on({0, 0, 800, 600}, {}));
+}
+
+TEST(WindowPlacementTest, SizesOutsideTheSaneRangeAreNotRestored) {
+  EXPECT_TRUE(restorable_size(900, 650));
+  EXPECT_TRUE(restorable_size(kSmallestRestoredSize, kLargestRestoredSize));
+  EXPECT_FALSE(restorable_size(kSmallestRestoredSize - 1, 600));
+  EXPECT_FALSE(restorable_size(800, 0));
+  EXPECT_FALSE(restorable_size(-800, 600));
+  EXPECT_FALSE(restorable_size(800, kLargestRestoredSize + 1));
 }
 
 }  // namespace

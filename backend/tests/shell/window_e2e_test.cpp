@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -42,9 +45,8 @@ window.webkit.messageHandlers.kelvane.postMessage({ cmd, args }).then(
 // A private data directory and one application window on it.
 class Window {
  public:
-  explicit Window(const fs::path& data_home)
-      : driver_({{"XDG_DATA_HOME", data_home.string()}, {"XDG_CACHE_HOME", (data_home / "cache").string()},
-                 {"NO_COLOR", "1"}}) {
+  explicit Window(const fs::path& data_home, std::map<std::string, std::string> extra_environment = {})
+      : driver_(environment(data_home, std::move(extra_environment))) {
     open();
   }
 
@@ -76,6 +78,15 @@ class Window {
   WebDriver& driver() { return driver_; }
 
  private:
+  static std::map<std::string, std::string> environment(const fs::path& data_home,
+                                                        std::map<std::string, std::string> extra) {
+    extra.insert({{"XDG_DATA_HOME", data_home.string()},
+                  {"XDG_CACHE_HOME", (data_home / "cache").string()},
+                  {"XDG_CONFIG_HOME", (data_home / "config").string()},
+                  {"NO_COLOR", "1"}});
+    return extra;
+  }
+
   WebDriver driver_;
 };
 
@@ -236,6 +247,146 @@ TEST(WindowRestart, LocalStorageSurvivesARestartOnTheSameDataDirectory) {
   fs::remove_all(fs::temp_directory_path() / ("kv-restart-other-" + std::to_string(::getpid())));
 }
 
+// The window's outer size and position as the page sees them, once the size is `width` x
+// `height` (or as it is after five seconds).
+json wait_for_frame(WebDriver& driver, int width, int height) {
+  json frame;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    frame = driver.execute("return { width: window.outerWidth, height: window.outerHeight, "
+                           "x: window.screenX, y: window.screenY }");
+    if (frame["width"] == width && frame["height"] == height) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return frame;
+}
+
+// The window comes back at the size and place it was closed at, kept in the configuration
+// directory; a kept position off every monitor is not used, while the size still is.
+TEST(WindowPlacement, SizeAndPositionComeBackAfterARestart) {
+  const fs::path home = fs::temp_directory_path() / ("kv-placement-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  const fs::path kept = home / "config" / "com.orvanta.viewer" / "window.ini";
+  {
+    Window window(home);
+    auto& driver = window.driver();
+    const json first = wait_for_frame(driver, 1200, 800);
+    EXPECT_EQ(first["width"], 1200) << first.dump();
+    EXPECT_EQ(first["height"], 800) << first.dump();
+
+    driver.set_window_size(900, 650);
+    const json resized = wait_for_frame(driver, 900, 650);
+    ASSERT_EQ(resized["width"], 900) << resized.dump();
+    window.close();
+    ASSERT_TRUE(fs::exists(kept));
+
+    window.open();
+    const json again = wait_for_frame(driver, 900, 650);
+    EXPECT_EQ(again["width"], 900) << again.dump();
+    EXPECT_EQ(again["height"], 650) << again.dump();
+    window.close();
+  }
+  {
+    // Kept by hand: a place on the 1400x1000 screen is taken.
+    std::ofstream(kept) << "[window]\nwidth=700\nheight=500\nx=150\ny=120\nframe-width=700\n"
+                           "frame-height=500\nmaximized=false\n";
+    Window window(home);
+    const json frame = wait_for_frame(window.driver(), 700, 500);
+    EXPECT_EQ(frame["x"], 150) << frame.dump();
+    EXPECT_EQ(frame["y"], 120) << frame.dump();
+    window.close();
+  }
+  {
+    // The size as before, the position far beyond the 1400x1000 screen.
+    std::ofstream(kept) << "[window]\nwidth=700\nheight=500\nx=5000\ny=4000\nframe-width=700\n"
+                           "frame-height=500\nmaximized=false\n";
+    Window window(home);
+    const json frame = wait_for_frame(window.driver(), 700, 500);
+    EXPECT_EQ(frame["width"], 700) << frame.dump();
+    EXPECT_EQ(frame["height"], 500) << frame.dump();
+    EXPECT_LT(frame["x"].get<int>(), 1400) << frame.dump();
+    EXPECT_LT(frame["y"].get<int>(), 1000) << frame.dump();
+  }
+  {
+    // A damaged file leaves the built-in size.
+    std::ofstream(kept) << "[window]\nwidth=seven\n";
+    Window window(home);
+    const json frame = wait_for_frame(window.driver(), 1200, 800);
+    EXPECT_EQ(frame["width"], 1200) << frame.dump();
+  }
+  fs::remove_all(home);
+}
+
+// Downloads of the page (its recordings) land in the folder the page's settings name, with only
+// the last part of the name the page suggests.
+TEST(WindowDownloads, GoToTheFolderThePageNames) {
+  const fs::path home = fs::temp_directory_path() / ("kv-downloads-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  const fs::path folder = home / "recordings";
+  fs::create_directories(folder);
+  Window window(home);
+  auto& driver = window.driver();
+  driver.execute("window.webkit.messageHandlers.kelvaneWindow.postMessage({ recordingsFolder: arguments[0] })",
+                 json::array({folder.string()}));
+  constexpr const char* kDownload = R"JS(
+    const link = Object.assign(document.createElement('a'), {
+      href: URL.createObjectURL(new Blob([arguments[1]], { type: 'video/webm' })), download: arguments[0] });
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+  )JS";
+  const auto wait_for_file = [](const fs::path& path) {
+    for (int attempt = 0; attempt < 100 && !(fs::exists(path) && fs::file_size(path) > 0); ++attempt)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return fs::exists(path);
+  };
+  const auto contents = [](const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  driver.execute(kDownload, json::array({"kelvane-2026-12-17.webm", "first recording"}));
+  ASSERT_TRUE(wait_for_file(folder / "kelvane-2026-12-17.webm"));
+  EXPECT_EQ(contents(folder / "kelvane-2026-12-17.webm"), "first recording");
+
+  // However the web view cleans such a name, the file stays in the folder.
+  driver.execute(kDownload, json::array({"../../escaped.webm", "second"}));
+  const auto files_in = [](const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    return names;
+  };
+  for (int attempt = 0; attempt < 100 && files_in(folder).size() < 2; ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(files_in(folder).size(), 2u);
+  EXPECT_TRUE(files_in(home).empty());
+  const auto beside = files_in(home.parent_path());
+  EXPECT_EQ(std::find(beside.begin(), beside.end(), "escaped.webm"), beside.end());
+  fs::remove_all(home);
+}
+
+// The page speaks the language the system is set to: with LANG=de_DE.UTF-8 the web view reports
+// German, and the sign-in screen is in German.
+TEST(WindowLanguage, TheSignInScreenIsGermanUnderAGermanSystem) {
+  const fs::path home = fs::temp_directory_path() / ("kv-language-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  {
+    Window window(home, {{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}});
+    const json seen = window.driver().execute(R"JS(
+      const submit = document.querySelector('button[type=submit]');
+      return { language: navigator.language, lang: document.documentElement.lang,
+               submit: submit && submit.textContent, title: document.querySelector('label[for=server-url]').textContent };
+    )JS");
+    EXPECT_TRUE(seen["language"].get<std::string>().starts_with("de")) << seen.dump();
+    EXPECT_EQ(seen["lang"], "de") << seen.dump();
+    EXPECT_EQ(seen["submit"], "Anmelden") << seen.dump();
+    EXPECT_EQ(seen["title"], "Server-Adresse") << seen.dump();
+  }
+  fs::remove_all(home);
+}
+
 // The application started directly (no driver), its log lines read from a pipe.
 class DirectApp {
  public:
@@ -244,11 +395,13 @@ class DirectApp {
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     output_ = fds[0];
     std::vector<std::string> variables = {"XDG_DATA_HOME=" + data_home.string(),
-                                          "XDG_CACHE_HOME=" + (data_home / "cache").string(), "NO_COLOR=1",
+                                          "XDG_CACHE_HOME=" + (data_home / "cache").string(),
+                                          "XDG_CONFIG_HOME=" + (data_home / "config").string(), "NO_COLOR=1",
                                           "KELVANE_LOG=kelvane_viewer_lib::shell=debug"};
     for (char** entry = environ; *entry; ++entry) {
       std::string variable = *entry;
       if (!variable.starts_with("XDG_DATA_HOME=") && !variable.starts_with("XDG_CACHE_HOME=") &&
+          !variable.starts_with("XDG_CONFIG_HOME=") &&
           !variable.starts_with("NO_COLOR=") && !variable.starts_with("KELVANE_LOG="))
         variables.push_back(variable);
     }

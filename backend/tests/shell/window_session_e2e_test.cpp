@@ -24,6 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace kelvane_viewer_lib::testing {
 namespace {
 
@@ -115,11 +119,29 @@ class SignedOutWindow {
   explicit SignedOutWindow(const fs::path& cache_home)
       : driver_({{"XDG_DATA_HOME", data_.path().string()},
                  {"XDG_CACHE_HOME", cache_home.string()},
+                 {"XDG_CONFIG_HOME", (data_.path() / "config").string()},
                  {"NO_COLOR", "1"}}) {
     driver_.start_session(KV_VIEWER_BINARY, json::array({"--automation"}));
   }
 
   WebDriver& driver() { return driver_; }
+
+  // Closes the window (the application ends) and starts it again on the same data.
+  void restart() {
+    driver_.close_window();
+    driver_.end_session();
+    driver_.start_session(KV_VIEWER_BINARY, json::array({"--automation"}));
+  }
+
+  // Keys typed one after the other as the window's own key events (W3C key actions).
+  void type_keys(const std::vector<std::string>& keys) {
+    json actions = json::array();
+    for (const auto& key : keys) {
+      actions.push_back({{"type", "keyDown"}, {"value", key}});
+      actions.push_back({{"type", "keyUp"}, {"value", key}});
+    }
+    driver_.perform_actions(json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}}));
+  }
 
   // The first element the XPath finds once it is there; throws when it never comes.
   std::string element(const std::string& xpath, std::chrono::milliseconds timeout = kPatience) {
@@ -425,6 +447,109 @@ TEST_F(WindowSession, TheDemoAccountSignsInAndSeesItsMachinesOnlineFirst) {
   EXPECT_EQ(stored["state"]["serverUrl"], server_->url());
   EXPECT_EQ(stored["state"]["username"], kDemoUser);
   EXPECT_TRUE(stored["state"]["token"].is_string()) << stored;
+}
+
+// Everyday use in the window: "/", a few letters, Down and Enter connect; a star, the recent
+// machine and a setting are all there again after a restart.
+TEST_F(WindowSession, TheKeyboardAloneConnectsAndMarksAndSettingsSurviveARestart) {
+  auto& window = *window_;
+  auto& driver = window.driver();
+  window.sign_in(server_->url(), kDemoUser, kDemoPassword);
+  window.element("//*[@data-testid='machine-row'][.//*[normalize-space()='Online']][.//*[normalize-space()='Demo Desktop']]");
+  const auto first_row_name = [&] {
+    return driver.execute("const row = document.querySelector('[data-testid=\"machine-row\"] .truncate'); "
+                          "return row && row.textContent");
+  };
+
+  driver.click(window.button("Star Office Laptop"));
+  EXPECT_EQ(poll(first_row_name, [](const json& name) { return name == "Office Laptop"; }), "Office Laptop");
+  driver.click(window.element("//a[@aria-label='Settings']"));
+  driver.click(window.input("Show the figures panel"));
+  driver.click(window.element("//a[@aria-label='Back to my computers']"));
+  window.element("//*[@data-testid='machine-row'][.//*[normalize-space()='Demo Desktop']]");
+
+  window.type_keys({"/", "d", "e", "m", "o"});
+  const auto shown = poll([&] { return driver.execute("return document.querySelectorAll('[data-testid=\"machine-row\"]').length"); },
+                          [](const json& rows) { return rows == 1; });
+  ASSERT_EQ(shown, 1);
+  window.type_keys({"\uE015", "\uE007"});  // Down, Enter
+  const std::regex session_address("^kelvane://app/session/demo-desktop\\?sessionId=[^&]+$");
+  const auto address = poll([&] { return json(driver.current_url()); },
+                            [&](const json& url) { return std::regex_match(url.get<std::string>(), session_address); });
+  ASSERT_TRUE(std::regex_match(address.get<std::string>(), session_address)) << address;
+  window.element("//*[@data-testid='session-view']");
+  EXPECT_EQ(driver.execute("return document.querySelectorAll('[data-testid=\"figures-panel\"]').length"), 0);
+
+  window.restart();
+  // Still signed in: the list, the star on top, the recent machine, the setting.
+  EXPECT_EQ(poll(first_row_name, [](const json& name) { return name == "Office Laptop"; }), "Office Laptop");
+  driver.click(window.button("Recent"));
+  const auto recent = poll(
+      [&] { return driver.execute("return [...document.querySelectorAll('[data-testid=\"machine-row\"]')].map((row) => row.querySelector('.truncate').textContent)"); },
+      [](const json& names) { return names == json::array({"Demo Desktop"}); });
+  EXPECT_EQ(recent, json::array({"Demo Desktop"}));
+  driver.click(window.element("//a[@aria-label='Settings']"));
+  json arguments = json::array();
+  arguments.push_back({{SignedOutWindow::kElementKey, window.input("Show the figures panel")}});
+  EXPECT_EQ(driver.execute("return arguments[0].checked", arguments), false);
+}
+
+// A loopback port free at the moment, so that a demo server can be started again on the same
+// address (the page keeps what it learns per server address).
+int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("no free loopback port");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A machine that gave each direction its own key answers only with a shared key after its agent
+// was replaced (the demo server started again on the same address and state with --protocol 1):
+// the window holds the picture back and asks; "Connect anyway" shows it with the legacy note.
+TEST(WindowDowngrade, AWeakerChannelThanLastTimeIsHeldBackUntilTheUserDecides) {
+  TempDirectory work;
+  TempDirectory cache;
+  const std::vector<std::string> flags = {
+      "--listen", "127.0.0.1:" + std::to_string(free_loopback_port()), "--agent", "media",
+      "--password-iterations", "1000", "--state-file", (work.path() / "state.json").string(), "--video", "640x360@30"};
+  SignedOutWindow window(cache.path());
+  auto& driver = window.driver();
+  const std::string online_demo =
+      "//*[@data-testid='machine-row'][.//*[normalize-space()='Online']][.//*[normalize-space()='Demo Desktop']]";
+  const auto held = [&] {
+    return driver.execute("const c = document.querySelector('[data-testid=\"video-canvas\"]'); return c && c.dataset.held");
+  };
+  {
+    DemoServerProcess server(flags);
+    ASSERT_TRUE(test_support::wait_for_demo_agent(server, server.login()));
+    window.sign_in(server.url(), kDemoUser, kDemoPassword);
+    driver.click(window.element(online_demo));
+    const auto kept = poll([&] { return driver.execute("return localStorage.getItem('kelvane-channel-history')"); },
+                           [](const json& text) { return text.is_string() && text.get<std::string>().find("demo-desktop") != std::string::npos; });
+    ASSERT_TRUE(kept.is_string()) << kept;
+    EXPECT_EQ(held(), "false");
+    driver.navigate("kelvane://app/");
+    window.element(online_demo);
+  }
+  std::vector<std::string> older = flags;
+  older.insert(older.end(), {"--protocol", "1"});
+  DemoServerProcess server(older);
+  ASSERT_TRUE(test_support::wait_for_demo_agent(server, server.login()));
+  driver.click(window.element(online_demo));
+
+  window.element("//*[@role='alertdialog'][.//*[normalize-space()='This connection is weaker than last time']]");
+  EXPECT_EQ(held(), "true");
+  driver.click(window.button("Connect anyway"));
+  EXPECT_EQ(poll(held, [](const json& value) { return value == "false"; }), "false");
+  window.element("//*[@data-testid='legacy-note']");
 }
 
 TEST_F(WindowSession, AFailedSignInShowsTheBackendsTextAndKeepsWhatWasTyped) {

@@ -1,5 +1,7 @@
 #include "server/machines.h"
 
+#include "server/made_up_fleet.h"
+
 #include "util/random.h"
 
 #include <nlohmann/json.hpp>
@@ -29,12 +31,17 @@ std::string iso_time_utc(long offset_seconds) {
   return text;
 }
 
-Machines::Machines() {
+Machines::Machines(unsigned count) {
   machines_.push_back(Machine{std::string(kAgentMachineId), "Demo Desktop", local_os_description(),
                               std::nullopt, util::random_hex(32), false});
   machines_.push_back(Machine{std::string(kOfflineMachineId), "Office Laptop",
                               "Windows 11 Pro 23H2", iso_time_utc(-3 * 24 * 3600 - 5025), "",
                               false});
+  if (count > machines_.size()) {
+    for (Machine& machine : made_up_fleet(count - static_cast<unsigned>(machines_.size()))) {
+      machines_.push_back(std::move(machine));
+    }
+  }
 }
 
 Machine* Machines::find(std::string_view id) {

@@ -20,11 +20,11 @@ struct Machine {
   bool online = false;  // an agent's control connection is open
 };
 
-// The demo fleet, visible to every account: the machine of the built-in agent and one machine
-// that is always offline.
+// The demo fleet, visible to every account: the machine of the built-in agent, one machine that
+// is always offline, and made-up machines up to `count` in all (see made_up_fleet.h).
 class Machines {
  public:
-  Machines();
+  explicit Machines(unsigned count = 2);
 
   const std::vector<Machine>& all() const { return machines_; }
   Machine* find(std::string_view id);

@@ -26,6 +26,7 @@ bool same_secret(std::string_view a, std::string_view b) {
 Server::Server(asio::io_context& io, ServerOptions options)
     : options_(std::move(options)),
       hash_pool_(1),
+      machines_(options_.machine_count),
       relay_(io.get_executor(), machines_),
       api_(accounts_, machines_, sessions_, hash_pool_.get_executor(), options_.password_iterations),
       listener_(io, options_.listen, options_.tls, *this) {

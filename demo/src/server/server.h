@@ -28,6 +28,7 @@ struct ServerOptions {
   unsigned password_iterations = 0;
   // Where accounts, sessions and machines are kept across restarts; empty keeps them in memory.
   std::string state_file;
+  unsigned machine_count = 2;  // the fleet's size, built-in machines included
 };
 
 // The state file cannot be read or is malformed.

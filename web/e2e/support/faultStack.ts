@@ -30,8 +30,8 @@ export interface FaultStack extends Omit<Stack, 'demoUrl'> {
   agent: AgentControl;
   /** Kills the demo server at once (SIGKILL): every connection to it breaks. */
   killServer(): Promise<void>;
-  /** Starts it again on the same address with the same state. */
-  startServer(): Promise<void>;
+  /** Starts it again on the same address with the same state, and `extraArgs` this time. */
+  startServer(extraArgs?: string[]): Promise<void>;
   /** A fault control of the latest viewer connection. */
   fault(route: string, body?: unknown): Promise<unknown>;
 }
@@ -80,8 +80,8 @@ export async function startFaultStack(encoder: Encoder, extraArgs: string[] = []
         demo.process.kill('SIGKILL');
         await new Promise((resolve) => demo.process.once('exit', resolve));
       },
-      async startServer() {
-        demo = await startDemoServer({ listen, agent: 'media', extraArgs: demoArgs });
+      async startServer(extraArgs: string[] = []) {
+        demo = await startDemoServer({ listen, agent: 'media', extraArgs: [...demoArgs, ...extraArgs] });
       },
       async fault(route, body = {}) {
         const response = await fetch(`${demoUrl}${route}`, {

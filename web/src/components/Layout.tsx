@@ -1,5 +1,7 @@
 import type { ReactNode } from 'react';
-import { LogOut, Monitor } from 'lucide-react';
+import { LogOut, Monitor, Settings } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { Link } from 'react-router';
 
 import { useAuthStore } from '../stores/authStore';
 import { useSessionStore } from '../stores/sessionStore';
@@ -7,6 +9,7 @@ import { useSessionStore } from '../stores/sessionStore';
 export function Layout({ children }: { children: ReactNode }) {
   const username = useAuthStore((state) => state.username);
   const logout = useAuthStore((state) => state.logout);
+  const { t } = useTranslation();
   // The machine list belongs to the account that fetched it: the next one to sign in, on this
   // server or another, must not see it, not even until its own first fetch answers.
   const signOut = () => {
@@ -23,10 +26,18 @@ export function Layout({ children }: { children: ReactNode }) {
         </div>
         <div className="flex items-center gap-4">
           <span className="text-sm text-surface-400">{username}</span>
+          <Link
+            to="/settings"
+            title={t('header.settings')}
+            aria-label={t('header.settings')}
+            className="rounded-lg p-2 text-surface-400 transition-colors hover:bg-surface-800 hover:text-white"
+          >
+            <Settings size={16} aria-hidden="true" />
+          </Link>
           <button
             type="button"
-            title="Sign out"
-            aria-label="Sign out"
+            title={t('header.signOut')}
+            aria-label={t('header.signOut')}
             onClick={signOut}
             className="rounded-lg p-2 text-surface-400 transition-colors hover:bg-surface-800 hover:text-white"
           >

@@ -1,5 +1,6 @@
 import { useState, type FormEvent } from 'react';
 import { Eye, EyeOff, Monitor } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
 
 import { apiLogin, apiRegister } from '../lib/api';
 import { DEFAULT_SERVER_URL, useAuthStore } from '../stores/authStore';
@@ -8,6 +9,7 @@ export function LoginForm() {
   const serverUrl = useAuthStore((state) => state.serverUrl);
   const setServerUrl = useAuthStore((state) => state.setServerUrl);
   const login = useAuthStore((state) => state.login);
+  const { t } = useTranslation();
 
   const [username, setUsername] = useState('');
   const [email, setEmail] = useState('');
@@ -43,7 +45,7 @@ export function LoginForm() {
     setError('');
   }
 
-  const submitLabel = loading ? 'Please wait...' : isRegister ? 'Create Account' : 'Sign In';
+  const submitLabel = loading ? t('signIn.wait') : isRegister ? t('signIn.submitRegister') : t('signIn.submitSignIn');
 
   return (
     <div className="flex h-full items-center justify-center overflow-auto bg-surface-950">
@@ -54,12 +56,12 @@ export function LoginForm() {
           </div>
           <h1 className="text-2xl font-bold">Orvanta</h1>
           <p className="mt-1 text-sm text-surface-400">
-            {isRegister ? 'Create your account' : 'Sign in to continue'}
+            {isRegister ? t('signIn.subtitleRegister') : t('signIn.subtitleSignIn')}
           </p>
         </div>
 
         <form onSubmit={handleSubmit} className="flex flex-col gap-4">
-          <Field label="Server URL" id="server-url">
+          <Field label={t('signIn.serverUrl')} id="server-url">
             <input
               id="server-url"
               type="text"
@@ -70,12 +72,12 @@ export function LoginForm() {
             />
           </Field>
 
-          <Field label="Username" id="username">
+          <Field label={t('signIn.username')} id="username">
             <input
               id="username"
               type="text"
               className="field"
-              placeholder="Enter username"
+              placeholder={t('signIn.usernamePlaceholder')}
               autoComplete="username"
               required
               value={username}
@@ -84,7 +86,7 @@ export function LoginForm() {
           </Field>
 
           {isRegister && (
-            <Field label="Email" id="email">
+            <Field label={t('signIn.email')} id="email">
               <input
                 id="email"
                 type="email"
@@ -98,13 +100,13 @@ export function LoginForm() {
             </Field>
           )}
 
-          <Field label="Password" id="password">
+          <Field label={t('signIn.password')} id="password">
             <div className="relative">
               <input
                 id="password"
                 type={showPassword ? 'text' : 'password'}
                 className="field pr-10"
-                placeholder="Enter password"
+                placeholder={t('signIn.passwordPlaceholder')}
                 autoComplete={isRegister ? 'new-password' : 'current-password'}
                 required
                 value={password}
@@ -112,7 +114,7 @@ export function LoginForm() {
               />
               <button
                 type="button"
-                aria-label={showPassword ? 'Hide password' : 'Show password'}
+                aria-label={showPassword ? t('signIn.hidePassword') : t('signIn.showPassword')}
                 onClick={() => setShowPassword((value) => !value)}
                 className="absolute top-1/2 right-3 -translate-y-1/2 text-surface-500 transition-colors hover:text-surface-300"
               >
@@ -136,9 +138,9 @@ export function LoginForm() {
         </form>
 
         <p className="mt-6 text-center text-sm text-surface-400">
-          {isRegister ? 'Already have an account?' : "Don't have an account?"}{' '}
+          {isRegister ? t('signIn.haveAccount') : t('signIn.noAccount')}{' '}
           <button type="button" onClick={switchMode} className="text-accent hover:underline">
-            {isRegister ? 'Sign in' : 'Register'}
+            {isRegister ? t('signIn.switchToSignIn') : t('signIn.switchToRegister')}
           </button>
         </p>
       </div>

@@ -18,13 +18,16 @@ import { pictureLayout, type ScalingMode } from '../lib/session/viewport';
 import { counted } from '../lib/session/pageTime';
 import { useAuthStore } from '../stores/authStore';
 import { useSessionStore } from '../stores/sessionStore';
+import { useUserSettingsStore } from '../stores/userSettingsStore';
 import { ChannelTrustBadge } from './session/ChannelTrustBadge';
+import { DowngradeWarning } from './session/DowngradeWarning';
 import { ConnectionOverlay } from './session/ConnectionOverlay';
 import { FiguresPanel } from './session/FiguresPanel';
 import { KeyboardCaptureHint } from './session/KeyboardCaptureHint';
 import { PictureWaitNotice } from './session/PictureWaitNotice';
 import { RecBadge, SessionToolbar } from './session/SessionToolbar';
 import { useChannelTrust } from './session/useChannelTrust';
+import { useDowngradeGuard } from './session/useDowngradeGuard';
 import { useDevicePixelRatio, useElementSize } from './session/useElementSize';
 import { useRecording } from './session/useRecording';
 import { useSessionDuration } from './session/useSessionDuration';
@@ -46,6 +49,8 @@ export function SessionView() {
     (state) => state.machines.find((machine) => machine.id === machineId)?.machine_name ?? machineId,
   );
   const navigate = useNavigate();
+  // Read once: a session keeps how it started; the settings screen is not reachable from here.
+  const [settings] = useState(() => useUserSettingsStore.getState().settings);
 
   const screenRef = useRef<HTMLDivElement>(null);
   const areaRef = useRef<HTMLDivElement>(null);
@@ -53,7 +58,7 @@ export function SessionView() {
   const videoCanvas = useRef<HTMLCanvasElement>(null);
   const cursorCanvas = useRef<HTMLCanvasElement>(null);
 
-  const [prefs, setPrefs] = useState<MachineViewPrefs>(() => loadMachinePrefs(machineId));
+  const [prefs, setPrefs] = useState<MachineViewPrefs>(() => loadMachinePrefs(machineId, settings.defaultScaling));
   const changePrefs = useCallback(
     (change: Partial<MachineViewPrefs>) => {
       setPrefs((current) => {
@@ -71,9 +76,10 @@ export function SessionView() {
     videoCanvas,
     cursorCanvas,
   );
-  const input = useInputCapture(videoCanvas, !prefs.viewOnly);
   const sessionId = searchParams.get('sessionId');
   const trust = useChannelTrust(sessionId !== null && sessionId !== '' && token !== null);
+  const guard = useDowngradeGuard(serverUrl, machineId, trust.version);
+  const input = useInputCapture(videoCanvas, !prefs.viewOnly && !guard.holding);
 
   const [pinned, setPinned] = useState(loadToolbarPinned);
   const controls = useToolbarReveal(pinned);
@@ -81,7 +87,7 @@ export function SessionView() {
   const recording = useRecording(videoCanvas, hasPicture);
   const duration = useSessionDuration(stream.connectedAt);
   const [isFullscreen, setIsFullscreen] = useState(false);
-  const [muted, setMuted] = useState(false);
+  const [muted, setMuted] = useState(!settings.startWithSound);
   const [volume, setVolume] = useState(loadVolume);
   const [videoMode, setVideoMode] = useState(false);
 
@@ -110,13 +116,20 @@ export function SessionView() {
   }, []);
 
   // Updaters stay free of side effects (they may run twice); the flags live in refs too.
-  const mutedNow = useRef(false);
+  const mutedNow = useRef(!settings.startWithSound);
+  const holdingNow = useRef(guard.holding);
+  holdingNow.current = guard.holding;
   const toggleMute = useCallback(() => {
     mutedNow.current = !mutedNow.current;
     const audio = stream.controls.current.audio;
-    if (audio) audio.muted = mutedNow.current;
+    if (audio) audio.muted = mutedNow.current || holdingNow.current;
     setMuted(mutedNow.current);
   }, [stream.controls]);
+  // Sessions may start muted, and nothing is heard while the session is held back.
+  useEffect(() => {
+    const audio = stream.controls.current.audio;
+    if (audio) audio.muted = mutedNow.current || guard.holding;
+  }, [stream.controls, guard.holding]);
 
   useEffect(() => {
     const audio = stream.controls.current.audio;
@@ -198,25 +211,37 @@ export function SessionView() {
             <canvas
               ref={videoCanvas}
               className={`${canvasClass} transition-opacity duration-300 ${stream.connection.dimmed ? 'opacity-40' : ''} ${
+                guard.holding ? 'invisible' : ''
+              } ${
                 prefs.viewOnly ? 'cursor-not-allowed' : ''
               }`}
               data-testid="video-canvas"
               data-dimmed={stream.connection.dimmed}
+              data-held={guard.holding}
             />
-            <canvas ref={cursorCanvas} className={`${canvasClass} pointer-events-none`} data-testid="cursor-canvas" />
+            <canvas
+              ref={cursorCanvas}
+              className={`${canvasClass} pointer-events-none ${guard.holding ? 'invisible' : ''}`}
+              data-testid="cursor-canvas"
+            />
           </div>
         </div>
       </div>
-      <FiguresPanel
-        controlsVisible={controls.visible}
-        figures={stream.figures}
-        frameCount={stream.frameCount}
-        status={stream.status}
-        remoteStats={stream.remoteStats}
-        connection={stream.connectionFigures}
-        pictureSize={stream.pictureSize}
-      />
+      {settings.showFigures && (
+        <FiguresPanel
+          controlsVisible={controls.visible}
+          figures={stream.figures}
+          frameCount={stream.frameCount}
+          status={stream.status}
+          remoteStats={stream.remoteStats}
+          connection={stream.connectionFigures}
+          pictureSize={stream.pictureSize}
+        />
+      )}
       <ChannelTrustBadge controlsVisible={controls.visible} trust={trust} />
+      {guard.warning && (
+        <DowngradeWarning machineName={machineName} onConnectAnyway={guard.connectAnyway} onDisconnect={disconnect} />
+      )}
       <ConnectionOverlay connection={stream.connection} onReconnect={stream.reconnect} />
       {stream.waitingForPicture && !stream.connection.dimmed && <PictureWaitNotice />}
       {!prefs.viewOnly && <KeyboardCaptureHint captured={input.keyboardCaptured} />}

@@ -1,6 +1,7 @@
 // Mouse over the video canvas and keys from the whole window, turned into input messages.
 import { videoPictureRect, type Rect } from '../lib/session/coords';
 import { isMacPlatform } from '../lib/session/platform';
+import type { ReleaseChord } from '../lib/session/releaseChord';
 import { attachKeyboardCapture, type SendInput } from './keyboardCapture';
 import { attachPointerCapture } from './pointerCapture';
 
@@ -14,8 +15,10 @@ export interface InputCaptureOptions {
   isMac?: boolean;
   /** Read at each key press: send the Command keys as Control. */
   commandAsControl?: () => boolean;
-  /** Told when Ctrl+Alt+Shift releases the keyboard to the page (false) or takes it back (true). */
+  /** Told when the release chord releases the keyboard to the page (false) or takes it back (true). */
   onKeyboardCapturedChange?: (captured: boolean) => void;
+  /** Read at each key press: the chord that releases the keyboard. */
+  releaseChord?: () => ReleaseChord;
 }
 
 /**
@@ -32,6 +35,7 @@ export function attachInputCapture(canvas: HTMLCanvasElement, send: SendInput, o
     isMac: options.isMac ?? isMacPlatform(),
     commandAsControl: options.commandAsControl ?? (() => false),
     onCapturedChange: options.onKeyboardCapturedChange,
+    releaseChord: options.releaseChord,
   });
   return () => {
     keyboard.detach();

@@ -1,6 +1,7 @@
 // Keys from the whole page window, turned into key messages for the remote machine.
 import { keyStrokeFor, type KeyStroke } from '../lib/session/keymap';
 import { buildKeyEvent } from '../lib/session/messages';
+import { completesReleaseChord, type ReleaseChord } from '../lib/session/releaseChord';
 
 export type SendInput = (message: Uint8Array) => void;
 
@@ -9,8 +10,10 @@ export interface KeyboardCaptureOptions {
   isMac: boolean;
   /** Read at each press: the Command keys are sent as Control. */
   commandAsControl: () => boolean;
-  /** Told when Ctrl+Alt+Shift hands the keyboard to the page or takes it back. */
+  /** Told when the release chord hands the keyboard to the page or takes it back. */
   onCapturedChange?: (captured: boolean) => void;
+  /** Read at each press: the chord that releases the keyboard (Ctrl+Alt+Shift unless told). */
+  releaseChord?: () => ReleaseChord;
 }
 
 export interface KeyboardCapture {
@@ -25,12 +28,12 @@ interface HeldKey {
 }
 
 const COMMAND_CODES = new Set(['MetaLeft', 'MetaRight']);
-const RELEASE_COMBINATION_CODES = new Set(['ControlLeft', 'ControlRight', 'AltLeft', 'AltRight', 'ShiftLeft', 'ShiftRight']);
 
 /**
  * While captured, every key press and release on the page is cancelled (Tab never moves the
- * focus, Space never presses a button) and sent. Ctrl+Alt+Shift, pressed together, releases the
- * keyboard so keys act on the page again, and takes it back the same way.
+ * focus, Space never presses a button) and sent. The release chord (Ctrl+Alt+Shift unless chosen
+ * otherwise), pressed together, releases the keyboard so keys act on the page again, and takes it
+ * back the same way.
  */
 export function attachKeyboardCapture(view: Window, send: SendInput, options: KeyboardCaptureOptions): KeyboardCapture {
   const held = new Map<string, HeldKey>();
@@ -47,7 +50,7 @@ export function attachKeyboardCapture(view: Window, send: SendInput, options: Ke
   const holdId = (event: KeyboardEvent) => (event.code !== '' ? event.code : `key:${event.key ?? ''}`);
 
   const isReleaseCombination = (event: KeyboardEvent) =>
-    !event.repeat && event.ctrlKey && event.altKey && event.shiftKey && RELEASE_COMBINATION_CODES.has(event.code);
+    completesReleaseChord(event, options.releaseChord?.() ?? 'ctrl+alt+shift');
 
   const onKeyDown = (event: KeyboardEvent) => {
     if (isReleaseCombination(event)) {

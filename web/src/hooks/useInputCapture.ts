@@ -4,6 +4,7 @@ import { apiSendInput } from '../lib/api';
 import { canvasPictureRect } from '../lib/session/coords';
 import { isReleaseMessage } from '../lib/session/messages';
 import { useInputSettingsStore } from '../stores/inputSettingsStore';
+import { useUserSettingsStore } from '../stores/userSettingsStore';
 import { attachInputCapture } from './inputCapture';
 
 // Fire and forget: input sent before the stream is connected or after it ended fails in the
@@ -13,7 +14,7 @@ const sendInput = (message: Uint8Array) => {
 };
 
 export interface InputCaptureState {
-  /** False while Ctrl+Alt+Shift has handed the keyboard to the page. */
+  /** False while the release chord has handed the keyboard to the page. */
   keyboardCaptured: boolean;
 }
 
@@ -40,6 +41,7 @@ export function useInputCapture(canvasRef: RefObject<HTMLCanvasElement | null>, 
       pictureRect: () => canvasPictureRect(canvas),
       commandAsControl: () => useInputSettingsStore.getState().commandAsControl,
       onKeyboardCapturedChange: setKeyboardCaptured,
+      releaseChord: () => useUserSettingsStore.getState().settings.releaseChord,
     });
   }, [canvasRef, enabled]);
   return { keyboardCaptured };

@@ -6,3 +6,6 @@ afterEach(() => {
   cleanup();
   localStorage.clear();
 });
+
+// The page's catalogue, as main.tsx loads it.
+import '../i18n';

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { apiSendInput } from '../../lib/api';
 import { SPECIAL_KEYS, specialKeyMessages, type SpecialKey } from '../../lib/session/specialKeys';
 import { useInputSettingsStore } from '../../stores/inputSettingsStore';
+import { useUserSettingsStore } from '../../stores/userSettingsStore';
 
 // One call at a time: the backend does not order concurrent commands, and a combination's
 // releases must not overtake its presses, nor one combination mix with the next.
@@ -27,7 +28,8 @@ const itemLook = 'flex w-full items-center gap-2 rounded-md px-3 py-1.5 text-lef
 export function SpecialKeysMenu({ combinationsDisabled = false }: { combinationsDisabled?: boolean }) {
   const [open, setOpen] = useState(false);
   const commandAsControl = useInputSettingsStore((state) => state.commandAsControl);
-  const setCommandAsControl = useInputSettingsStore((state) => state.setCommandAsControl);
+  // Kept with the account's settings, which pass it on to the key handling.
+  const setCommandAsControl = (on: boolean) => useUserSettingsStore.getState().change({ commandAsControl: on });
   const root = useRef<HTMLDivElement>(null);
 
   useEffect(() => {

@@ -7,7 +7,13 @@ interface KelvaneMessageHandler {
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: { kelvane?: KelvaneMessageHandler } };
+    webkit?: {
+      messageHandlers?: {
+        kelvane?: KelvaneMessageHandler;
+        /** The window's own settings (no answer); absent in a browser. */
+        kelvaneWindow?: { postMessage(message: { recordingsFolder: string }): void };
+      };
+    };
   }
 }
 

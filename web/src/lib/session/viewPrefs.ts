@@ -35,10 +35,11 @@ function allMachines(): Record<string, unknown> {
   return stored !== null && typeof stored === 'object' && !Array.isArray(stored) ? (stored as Record<string, unknown>) : {};
 }
 
-export function loadMachinePrefs(machineId: string): MachineViewPrefs {
+/** The machine's own choices; a machine without one is shown with `defaultScaling`. */
+export function loadMachinePrefs(machineId: string, defaultScaling: ScalingMode = DEFAULT_MACHINE_PREFS.scaling): MachineViewPrefs {
   const entry = allMachines()[machineId] as Partial<MachineViewPrefs> | undefined;
   return {
-    scaling: SCALING_MODES.includes(entry?.scaling as ScalingMode) ? (entry!.scaling as ScalingMode) : DEFAULT_MACHINE_PREFS.scaling,
+    scaling: SCALING_MODES.includes(entry?.scaling as ScalingMode) ? (entry!.scaling as ScalingMode) : defaultScaling,
     viewOnly: typeof entry?.viewOnly === 'boolean' ? entry.viewOnly : DEFAULT_MACHINE_PREFS.viewOnly,
   };
 }

@@ -1,0 +1,37 @@
+// The modifier keys that, pressed together, hand the keyboard from the remote machine to the
+// page and back.
+
+export type ReleaseChord = 'ctrl+alt+shift' | 'ctrl+alt' | 'ctrl+shift' | 'alt+shift';
+export const RELEASE_CHORDS: readonly ReleaseChord[] = ['ctrl+alt+shift', 'ctrl+alt', 'ctrl+shift', 'alt+shift'];
+
+const LABELS: Record<ReleaseChord, string> = {
+  'ctrl+alt+shift': 'Ctrl+Alt+Shift',
+  'ctrl+alt': 'Ctrl+Alt',
+  'ctrl+shift': 'Ctrl+Shift',
+  'alt+shift': 'Alt+Shift',
+};
+
+export function releaseChordLabel(chord: ReleaseChord): string {
+  return LABELS[chord];
+}
+
+const MODIFIER_CODES: Record<string, 'ctrl' | 'alt' | 'shift'> = {
+  ControlLeft: 'ctrl',
+  ControlRight: 'ctrl',
+  AltLeft: 'alt',
+  AltRight: 'alt',
+  ShiftLeft: 'shift',
+  ShiftRight: 'shift',
+};
+
+/**
+ * The press completes the chord: it is one of the chord's keys, every key of the chord is down and
+ * no other modifier is (Ctrl+Alt+Shift does not count as Ctrl+Alt). Repeats never count.
+ */
+export function completesReleaseChord(event: Pick<KeyboardEvent, 'code' | 'repeat' | 'ctrlKey' | 'altKey' | 'shiftKey' | 'metaKey'>, chord: ReleaseChord): boolean {
+  if (event.repeat || event.metaKey) return false;
+  const wanted = new Set(chord.split('+'));
+  const pressed = MODIFIER_CODES[event.code];
+  if (pressed === undefined || !wanted.has(pressed)) return false;
+  return event.ctrlKey === wanted.has('ctrl') && event.altKey === wanted.has('alt') && event.shiftKey === wanted.has('shift');
+}
