@@ -19,7 +19,7 @@
 namespace kelvane_viewer_lib {
 namespace {
 
-using bridge::Outcome;
+using commands::Outcome;
 using test_support::ScriptedHttpServer;
 using Reply = ScriptedHttpServer::Reply;
 using nlohmann::ordered_json;
