@@ -61,6 +61,10 @@ const SHOWN_AFTER = (since) => `
   const m = window.__kelvaneSessionMetrics;
   const at = m ? m.shownAtMs.find((t) => t > ${since}) : undefined;
   return at === undefined ? null : at;`;
+const STREAM_STARTED_AFTER = (since) => `
+  const m = window.__kelvaneSessionMetrics;
+  const at = m ? m.streamStartsAtMs.find((t) => t > ${since}) : undefined;
+  return at === undefined ? null : at;`;
 const BUSY = (ms) => `const start = performance.now(); while (performance.now() - start < ${ms}) {} return performance.now();`;
 const WAITS = `const m = window.__kelvaneSessionMetrics; return m ? { waits: m.keyFrameWaits, ms: [...m.keyFrameWaitMs], skipped: m.skippedChunks, broken: m.brokenChainChunks } : null;`;
 
@@ -161,7 +165,9 @@ async function measureFaults(viewer, demo) {
       await sleep(1000);
       const at = await viewer.evaluate(NOW);
       await control(demo, 'viewer/close', { mode });
-      note(viewer.browser, `${mode}, server up: picture moving again`, await viewer.movingAgain(at));
+      // The pictures of the new connection: those the old one still had in flight do not count.
+      const started = await until(viewer.evaluate, STREAM_STARTED_AFTER(at), 'a new connection');
+      note(viewer.browser, `${mode}, server up: picture moving again`, (await viewer.movingAgain(started)) + (started - at));
     }
   }
 }

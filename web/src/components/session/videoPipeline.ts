@@ -110,6 +110,7 @@ export class VideoPipeline {
 
   /** A new connection begins: its first key chunk restarts the picture. */
   newStream(): void {
+    this.metrics.metrics.streamStartsAtMs.push(this.now());
     this.announceAtMessage = true;
     this.keyFrameWait.reset();
     this.showWait(false);

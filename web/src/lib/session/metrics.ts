@@ -39,6 +39,8 @@ export interface SessionMetrics {
   keyFrameWaitMs: number[];
   /** performance.now() of each picture drawn, most recent last. */
   shownAtMs: number[];
+  /** performance.now() of each new connection's start (the first and every reconnect). */
+  streamStartsAtMs: number[];
 }
 
 const KEPT_LATENCIES = 5000;
@@ -63,6 +65,7 @@ export class MetricsRecorder {
     keyFrameWaits: 0,
     keyFrameWaitMs: [],
     shownAtMs: [],
+    streamStartsAtMs: [],
   };
   private readonly chunksByTimestamp = new Map<number, { agentStampUs: bigint; queuedUs: number }>();
   private lastFrameNumber: number | null = null;
