@@ -88,9 +88,12 @@ export const FAULTS = [
     run: async ({ driver, demo }) => {
       // Towards the remote machine: the page pushes 1 MiB through send_clipboard.
       await bridgeCall(driver, 'send_clipboard', { text: 'v'.repeat(CLIPBOARD_BYTES) });
-      // From it: the agent sends 1 MiB of clipboard text (0x0A, UTF-8), and the page takes it.
-      const text = Buffer.alloc(CLIPBOARD_BYTES, 'a');
-      await control(demo, '/test/agent/send', { hex: '0a' + text.toString('hex') });
+      // From it: the agent sends 1 MiB of clipboard text (0x0A, u32 LE length, UTF-8), and the
+      // page takes it.
+      const message = Buffer.alloc(5 + CLIPBOARD_BYTES, 'a');
+      message.writeUInt8(0x0a, 0);
+      message.writeUInt32LE(CLIPBOARD_BYTES, 1);
+      await control(demo, '/test/agent/send', { hex: message.toString('hex') });
       const deadline = Date.now() + 10_000;
       for (;;) {
         const length = await driver.execute(
