@@ -1,5 +1,7 @@
 // Memory of the application's window beside its floor, as PSS per process (the window's own
-// process, WebKit's web process, WebKit's network process) and in all. The floor is a bare
+// process, WebKit's web process, WebKit's network process) and in all. PSS here splits a shared
+// page only among the window's own processes (ownPss.mjs), so other WebKit programs running on
+// the machine at the same time do not lower it; the kernel's PSS in all is given beside it. The floor is a bare
 // WebKitGTK window showing a small static page (bench/memory_floor.c, built by bench/memory.sh);
 // then the viewer's window (driven through WebKitWebDriver on $DISPLAY) at its sign-in screen, at
 // the machine list, and in a session with the demo server at each picture size. Each state is
@@ -11,7 +13,8 @@
 //        [--interval 2] [--rounds 1] [--out results.md]
 //
 // --viewers compares builds side by side in one run (e.g. before=build-before/...,after=build/...),
-// one after the other in every round; by default the viewer that backend.mjs finds. A report,
+// one after the other in every round; by default the viewer that backend.mjs finds. An entry may
+// add settings of the window's environment: label=PATH+NAME=VALUE+NAME=VALUE. A report,
 // not a test: it fails only when a window or a session cannot be started.
 
 import { spawn } from 'node:child_process';
@@ -23,6 +26,7 @@ import { parseArgs } from 'node:util';
 import { findBinary, startDemoServer, stopProcess } from './backend.mjs';
 import { breakdown, largeAnonymousBySize } from './memoryBreakdown.mjs';
 import { mappings, pssMiB } from './processMemory.mjs';
+import { ownPssMiB } from './ownPss.mjs';
 import { descendants } from './processTree.mjs';
 import { WebKitDriver, sleep } from './webkitDriver.mjs';
 import { connectToDemoDesktop, signIn, waitForSignIn } from './windowSession.mjs';
@@ -47,10 +51,13 @@ if (!options.floor) throw new Error('memory: --floor PATH (the bare web view pro
 const list = (text) => text.split(',').map((item) => item.trim()).filter(Boolean);
 const viewers = options.viewers
   ? list(options.viewers).map((entry) => {
-      const [label, binary] = entry.includes('=') ? entry.split('=') : [path.basename(entry), entry];
-      return { label, binary: path.resolve(binary) };
+      // label=PATH, optionally followed by +NAME=VALUE settings of the window's environment.
+      const [first, ...settings] = entry.split('+');
+      const [label, binary] = first.includes('=') ? first.split('=') : [path.basename(first), first];
+      const env = Object.fromEntries(settings.map((setting) => [setting.slice(0, setting.indexOf('=')), setting.slice(setting.indexOf('=') + 1)]));
+      return { label, binary: path.resolve(binary), env };
     })
-  : [{ label: 'viewer', binary: findBinary('viewer') }];
+  : [{ label: 'viewer', binary: findBinary('viewer'), env: {} }];
 const settleMs = Number(options.settle) * 1000;
 const samples = Number(options.samples);
 const intervalMs = Number(options.interval) * 1000;
@@ -75,13 +82,16 @@ async function samplePss(processes) {
   for (let i = 0; i < samples; i++) {
     if (i > 0) await sleep(intervalMs);
     const found = processes();
+    const own = ownPssMiB(KINDS.flatMap((kind) => found[kind]));
+    if (own === null) throw new Error('memory: cannot read page frame numbers (/proc/PID/pagemap needs root)');
     const sample = Object.fromEntries(
-      KINDS.map((kind) => [kind, found[kind].reduce((sum, pid) => sum + (pssMiB(pid) ?? 0), 0)]),
+      KINDS.map((kind) => [kind, found[kind].reduce((sum, pid) => sum + (own.get(pid) ?? 0), 0)]),
     );
     sample.all = KINDS.reduce((sum, kind) => sum + sample[kind], 0);
+    sample.kernelAll = KINDS.reduce((sum, kind) => sum + found[kind].reduce((s, pid) => s + (pssMiB(pid) ?? 0), 0), 0);
     taken.push(sample);
   }
-  return Object.fromEntries([...KINDS, 'all'].map((kind) => [kind, median(taken.map((s) => s[kind]))]));
+  return Object.fromEntries([...KINDS, 'all', 'kernelAll'].map((kind) => [kind, median(taken.map((s) => s[kind]))]));
 }
 
 function privateHomes() {
@@ -125,7 +135,7 @@ async function withWindow(viewer, video, visit) {
   const { home, env } = privateHomes();
   let driver;
   try {
-    driver = await WebKitDriver.start(env);
+    driver = await WebKitDriver.start({ ...env, ...viewer.env });
     await driver.startSession(viewer.binary, ['--automation']);
     const processes = () => processesOf((tree) => tree.filter((p) => p.name.startsWith('kelvane-viewer')).map((p) => p.pid), driver.process.pid);
     const sample = async (picture) => {
@@ -182,21 +192,21 @@ for (let round = 0; round < Number(options.rounds); round++) {
 }
 
 // Medians over the rounds, state by state.
-const floor = Object.fromEntries([...KINDS, 'all'].map((kind) => [kind, median(floors.map((f) => f[kind]))]));
+const floor = Object.fromEntries([...KINDS, 'all', 'kernelAll'].map((kind) => [kind, median(floors.map((f) => f[kind]))]));
 const f0 = (value) => (Number.isFinite(value) ? value.toFixed(0) : '–');
 const lines = [
   `Settle ${options.settle} s, then ${samples} samples ${options.interval} s apart; medians (of ${options.rounds} round(s)). PSS in MiB.`,
   '',
-  '| build | what | viewer process | web process | network process | all | above the floor | decoded fps |',
-  '|---|---|---|---|---|---|---|---|',
-  `| – | bare web view, small static page: the floor | ${f0(floor.viewer)} | ${f0(floor.web)} | ${f0(floor.network)} | **${f0(floor.all)}** | – | – |`,
+  '| build | what | viewer process | web process | network process | all | above the floor | kernel PSS, all | decoded fps |',
+  '|---|---|---|---|---|---|---|---|---|',
+  `| – | bare web view, small static page: the floor | ${f0(floor.viewer)} | ${f0(floor.web)} | ${f0(floor.network)} | **${f0(floor.all)}** | – | ${f0(floor.kernelAll)} | – |`,
 ];
 for (const { viewer, rounds } of results) {
   for (const [index, first] of rounds[0].entries()) {
     const of = (kind) => median(rounds.map((rows) => rows[index][kind]));
     const fps = first.decodedFps === null ? '–' : median(rounds.map((rows) => rows[index].decodedFps)).toFixed(1);
     lines.push(
-      `| ${viewer.label} | ${first.state} | ${f0(of('viewer'))} | ${f0(of('web'))} | ${f0(of('network'))} | **${f0(of('all'))}** | +${f0(of('all') - floor.all)} | ${fps} |`,
+      `| ${viewer.label} | ${first.state} | ${f0(of('viewer'))} | ${f0(of('web'))} | ${f0(of('network'))} | **${f0(of('all'))}** | +${f0(of('all') - floor.all)} | ${f0(of('kernelAll'))} | ${fps} |`,
     );
   }
 }

@@ -1,7 +1,8 @@
 // The soak: the application's window (WebKitGTK on $DISPLAY, through WebKitWebDriver) in one
 // session with the demo server for a given time, with a fault every --fault-every seconds, the
 // kinds taking turns (soakFaults.mjs). Every --sample-every seconds it writes one CSV line: per
-// process (the viewer, WebKit's web and network processes) PSS, open descriptors, threads and
+// process (the viewer, WebKit's web and network processes) PSS (shared pages split among the
+// window's own processes only, ownPss.mjs; the kernel's PSS in all at the end), open descriptors, threads and
 // processor use since the last line, PSS in all, the frames decoded per second, whether the
 // picture moves, the session's status and the fault under way. At the end it prints the figures:
 // growth after the settling time, peaks, each fault's recovery, and any process left running
@@ -19,6 +20,7 @@ import path from 'node:path';
 import { parseArgs } from 'node:util';
 
 import { findBinary, startDemoServer } from './backend.mjs';
+import { ownPssMiB } from './ownPss.mjs';
 import { openDescriptors, pssMiB, threadCount } from './processMemory.mjs';
 import { cpuSeconds, descendants, isAlive } from './processTree.mjs';
 import { FAULTS } from './soakFaults.mjs';
@@ -83,7 +85,7 @@ const sumOf = (pids, read) => {
 
 async function sampler(startedAt, until) {
   const header = ['t_s', ...KINDS.flatMap(({ key }) => [`${key}_pss_mib`, `${key}_fds`, `${key}_threads`, `${key}_cores`]),
-    'all_pss_mib', 'decoded_fps', 'moving', 'fault', 'status'];
+    'all_pss_mib', 'decoded_fps', 'moving', 'fault', 'status', 'kernel_pss_all_mib'];
   writeFileSync(options.csv, header.join(',') + '\n');
   let last = { at: performance.now(), cpu: {}, decoded: null };
   while (performance.now() < until) {
@@ -93,8 +95,10 @@ async function sampler(startedAt, until) {
     const page = await driver.execute(READ_PAGE).catch(() => ({ status: 'page unreadable', decoded: null }));
     const row = { t: Math.round((now - startedAt) / 1000) };
     const cpu = {};
+    // PSS among the window's own processes, so other programs on the machine do not move it.
+    const own = ownPssMiB(KINDS.flatMap(({ key }) => pids[key]));
     for (const { key } of KINDS) {
-      row[`${key}_pss`] = sumOf(pids[key], pssMiB);
+      row[`${key}_pss`] = sumOf(pids[key], (pid) => (own ? own.get(pid) ?? null : pssMiB(pid)));
       row[`${key}_fds`] = sumOf(pids[key], openDescriptors);
       row[`${key}_threads`] = sumOf(pids[key], threadCount);
       for (const pid of pids[key]) cpu[pid] = cpuSeconds(pid);
@@ -102,6 +106,7 @@ async function sampler(startedAt, until) {
       row[`${key}_cores`] = used / ((now - last.at) / 1000);
     }
     row.all = KINDS.reduce((sum, { key }) => sum + (row[`${key}_pss`] ?? 0), 0);
+    row.kernelAll = KINDS.reduce((sum, { key }) => sum + (sumOf(pids[key], pssMiB) ?? 0), 0);
     row.decodedFps = page.decoded !== null && last.decoded !== null ? Math.max(0, page.decoded - last.decoded) / ((now - last.at) / 1000) : null;
     row.moving = row.decodedFps === null ? null : row.decodedFps > 0;
     row.fault = faults.find((f) => f.endedAt === null)?.name ?? '';
@@ -109,7 +114,7 @@ async function sampler(startedAt, until) {
     samples.push(row);
     const f1 = (v) => (v === null || v === undefined ? '' : typeof v === 'number' ? v.toFixed(2) : String(v));
     appendFileSync(options.csv, [row.t, ...KINDS.flatMap(({ key }) => [row[`${key}_pss`], row[`${key}_fds`], row[`${key}_threads`], row[`${key}_cores`]]),
-      row.all, row.decodedFps, row.moving === null ? '' : row.moving ? 1 : 0, `"${row.fault}"`, `"${row.status.replace(/"/g, "'")}"`].map(f1).join(',') + '\n');
+      row.all, row.decodedFps, row.moving === null ? '' : row.moving ? 1 : 0, `"${row.fault}"`, `"${row.status.replace(/"/g, "'")}"`, row.kernelAll].map(f1).join(',') + '\n');
     last = { at: now, cpu, decoded: page.decoded };
   }
 }
