@@ -11,6 +11,7 @@ set lmargin 10
 set rmargin 26
 set multiplot layout 5,1
 m(x) = x / 60.0
+set xrange [0:*]
 
 set title 'PSS (MiB)'
 plot samples using (m($1)):2 with lines lw 2 title 'viewer', \

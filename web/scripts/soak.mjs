@@ -10,6 +10,7 @@
 //
 //   node web/scripts/soak.mjs --csv FILE [--faults-csv FILE] [--minutes 60] [--fault-every 120]
 //        [--sample-every 10] [--video 1280x720@30] [--summary FILE]
+//        [--faults close,reset,silence,busy,size,clipboard,recording]   (the rotation; all by default)
 //
 // Exit status 1 when the session cannot be started, when a fault leaves the picture still after
 // --patience seconds, or when a process outlives the window.
@@ -37,6 +38,7 @@ const { values: options } = parseArgs({
     'sample-every': { type: 'string', default: '10' },
     video: { type: 'string', default: '1280x720@30' },
     patience: { type: 'string', default: '60' },
+    faults: { type: 'string', default: FAULTS.map((f) => f.id).join(',') },
   },
 });
 if (!options.csv) throw new Error('soak: --csv FILE is required');
@@ -44,6 +46,11 @@ const durationMs = Number(options.minutes) * 60_000;
 const faultEveryMs = Number(options['fault-every']) * 1000;
 const sampleEveryMs = Number(options['sample-every']) * 1000;
 const patienceMs = Number(options.patience) * 1000;
+const rotation = options.faults.split(',').map((id) => {
+  const fault = FAULTS.find((f) => f.id === id.trim());
+  if (!fault) throw new Error(`soak: unknown fault ${id} (${FAULTS.map((f) => f.id).join(', ')})`);
+  return fault;
+});
 const [width, height] = options.video.split('@')[0].split('x').map(Number);
 // Growth is measured from here on: the first 10 minutes settle (a third of a shorter run).
 const settledAtS = Math.min(600, durationMs / 3000);
@@ -103,7 +110,8 @@ async function sampler(startedAt, until) {
       row[`${key}_threads`] = sumOf(pids[key], threadCount);
       for (const pid of pids[key]) cpu[pid] = cpuSeconds(pid);
       const used = pids[key].reduce((sum, pid) => sum + ((cpu[pid] ?? 0) - (last.cpu[pid] ?? cpu[pid] ?? 0)), 0);
-      row[`${key}_cores`] = used / ((now - last.at) / 1000);
+      // The first line has no earlier one to measure from.
+      row[`${key}_cores`] = samples.length === 0 ? null : used / ((now - last.at) / 1000);
     }
     row.all = KINDS.reduce((sum, { key }) => sum + (row[`${key}_pss`] ?? 0), 0);
     row.kernelAll = KINDS.reduce((sum, { key }) => sum + (sumOf(pids[key], pssMiB) ?? 0), 0);
@@ -140,12 +148,12 @@ async function faultLoop(startedAt, until) {
     const at = startedAt + (index + 1) * faultEveryMs;
     if (at >= until) return;
     await sleep(at - performance.now());
-    const fault = FAULTS[index % FAULTS.length];
+    const fault = rotation[index % rotation.length];
     const record = { name: fault.name, t: Math.round((performance.now() - startedAt) / 1000), endedAt: null, note: '', recoveredS: null, error: null };
     faults.push(record);
     log(`fault ${index + 1}: ${fault.name}`);
     try {
-      record.note = (await fault.run({ driver, demo, size: { width, height }, downloads })) ?? '';
+      record.note = String((await fault.run({ driver, demo, size: { width, height }, downloads })) ?? '');
     } catch (error) {
       record.error = error instanceof Error ? error.message : String(error);
       log(`  the fault could not be made: ${record.error}`);

@@ -1,7 +1,7 @@
-// The faults of the soak, in the order they take turns: each is an async function of the soak's
-// context ({ driver, demo, size, downloads }) that injects one fault and returns when the fault
-// is over (the page may still be recovering). A fault throws when the demo server or the page
-// refuses it, with the answer in the message.
+// The faults of the soak, in the order they take turns: each `run` is an async function of the
+// soak's context ({ driver, demo, size, downloads }) that injects one fault and returns when the
+// fault is over (the page may still be recovering), with a note for the report or nothing. A
+// fault throws when the demo server or the page refuses it, with the answer in the message.
 
 import { readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
@@ -54,14 +54,21 @@ function pressToolbarButton(driver, title) {
 
 export const FAULTS = [
   {
+    id: 'close',
     name: 'close',
-    run: ({ demo }) => control(demo, '/test/viewer/close', { mode: 'close' }),
+    run: async ({ demo }) => {
+      await control(demo, '/test/viewer/close', { mode: 'close' });
+    },
   },
   {
+    id: 'reset',
     name: 'reset',
-    run: ({ demo }) => control(demo, '/test/viewer/close', { mode: 'reset' }),
+    run: async ({ demo }) => {
+      await control(demo, '/test/viewer/close', { mode: 'reset' });
+    },
   },
   {
+    id: 'silence',
     name: 'silence 12 s',
     run: async ({ demo }) => {
       await control(demo, '/test/viewer/silence', { direction: 'both' });
@@ -71,11 +78,14 @@ export const FAULTS = [
     },
   },
   {
+    id: 'busy',
     name: 'page busy 1.5 s',
-    run: ({ driver }) =>
-      driver.execute(`const end = performance.now() + ${BUSY_MS}; while (performance.now() < end) {} return true;`),
+    run: async ({ driver }) => {
+      await driver.execute(`const end = performance.now() + ${BUSY_MS}; while (performance.now() < end) {} return true;`);
+    },
   },
   {
+    id: 'size',
     name: 'picture size change',
     run: async ({ demo, size }) => {
       await control(demo, '/test/agent/video', LARGER_PICTURE);
@@ -84,6 +94,7 @@ export const FAULTS = [
     },
   },
   {
+    id: 'clipboard',
     name: 'clipboard 1 MiB each way',
     run: async ({ driver, demo }) => {
       // Towards the remote machine: the page pushes 1 MiB through send_clipboard.
@@ -107,6 +118,7 @@ export const FAULTS = [
     },
   },
   {
+    id: 'recording',
     name: 'recording 30 s',
     run: async ({ driver, downloads }) => {
       const before = new Set(readdirSync(downloads));

@@ -74,12 +74,19 @@ asio::awaitable<void> serve(Stream stream, Router& router) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
+    // The parser checks a declared length against the limit while it reads the header, before
+    // the target is known: the larger limit first, the API's own once the target is read.
+    parser.body_limit(kMaxTestControlBodyBytes);
     beast::get_lowest_layer(stream).expires_after(kRequestTime);
     auto [header_error, header_bytes] =
         co_await http::async_read_header(stream, buffer, parser, as_tuple(use_awaitable));
     boost::system::error_code read_error = header_error;
-    if (!read_error) {
-      parser.body_limit(parser.get().target().starts_with("/test/") ? kMaxTestControlBodyBytes : kMaxBodyBytes);
+    if (!read_error && !parser.get().target().starts_with("/test/")) {
+      const auto declared = parser.content_length();
+      if (declared && *declared > kMaxBodyBytes) read_error = http::error::body_limit;
+      parser.body_limit(kMaxBodyBytes);
+    }
+    if (!read_error && !parser.is_done()) {
       std::tie(read_error, std::ignore) = co_await http::async_read(stream, buffer, parser, as_tuple(use_awaitable));
     }
     if (read_error == http::error::end_of_stream) break;
