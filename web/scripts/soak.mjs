@@ -168,12 +168,24 @@ async function faultLoop(startedAt, until) {
   }
 }
 
-/** Growth and peaks of one column after the settling time. */
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+/**
+ * Growth and peaks of one column after the settling time. The web process's memory saws up and
+ * down by 10 % with the JavaScript heap's collections (about once a minute), so growth compares
+ * the median of the first samples after settling with the median of the last ones (5 minutes
+ * each, a third of a shorter span), not two single samples.
+ */
 function trend(column) {
   const settled = samples.filter((s) => s.t >= settledAtS && s[column] !== null);
   if (settled.length === 0) return null;
-  const start = settled[0][column];
-  const end = settled.at(-1)[column];
+  const span = Math.max(1, Math.min(Math.round(300_000 / sampleEveryMs), Math.floor(settled.length / 3)));
+  const start = median(settled.slice(0, span).map((s) => s[column]));
+  const end = median(settled.slice(-span).map((s) => s[column]));
   const peak = settled.reduce((best, s) => (s[column] > best[column] ? s : best));
   return { start, end, growth: start ? (end - start) / start : 0, peak: peak[column], peakAt: peak.t, peakOver: start ? (peak[column] - start) / start : 0 };
 }
@@ -218,8 +230,8 @@ try {
   await demo.stop();
   rmSync(scratch, { recursive: true, force: true });
 
-  const lines = [`Soak of ${options.minutes} min at ${options.video}, a fault every ${options['fault-every']} s, ${samples.length} samples; growth from ${settledAtS} s to the end.`, ''];
-  lines.push('| process | measure | at settling | at the end | growth | peak (at s) |', '|---|---|---|---|---|---|');
+  const lines = [`Soak of ${options.minutes} min at ${options.video}, a fault every ${options['fault-every']} s, ${samples.length} samples; from ${settledAtS} s on: the median of the first 5 minutes (a third of a shorter span) against that of the last, and the highest sample above the first median.`, ''];
+  lines.push('| process | measure | after settling | at the end | growth | peak (at s, above the first) |', '|---|---|---|---|---|---|');
   for (const { key } of [...KINDS, { key: 'all' }]) {
     const measures = key === 'all' ? [['PSS MiB', 'all']] : [['PSS MiB', `${key}_pss`], ['descriptors', `${key}_fds`], ['threads', `${key}_threads`]];
     for (const [label, column] of measures) {
