@@ -27,7 +27,7 @@ import { findBinary, startDemoServer, stopProcess } from './backend.mjs';
 import { breakdown, largeAnonymousBySize } from './memoryBreakdown.mjs';
 import { mappings, pssMiB } from './processMemory.mjs';
 import { ownPssMiB } from './ownPss.mjs';
-import { descendants } from './processTree.mjs';
+import { cpuSeconds, descendants } from './processTree.mjs';
 import { WebKitDriver, sleep } from './webkitDriver.mjs';
 import { connectToDemoDesktop, signIn, waitForSignIn } from './windowSession.mjs';
 
@@ -141,15 +141,18 @@ async function withWindow(viewer, video, visit) {
     const sample = async (picture) => {
       await sleep(settleMs);
       const decodedBefore = picture ? await driver.execute(READ_DECODED) : null;
+      const webCpu = () => processes().web.reduce((sum, pid) => sum + (cpuSeconds(pid) ?? 0), 0);
+      const cpuBefore = webCpu();
       const started = performance.now();
       const pss = await samplePss(processes);
-      const decodedFps = picture
-        ? ((await driver.execute(READ_DECODED)) - decodedBefore) / ((performance.now() - started) / 1000)
-        : null;
+      const seconds = (performance.now() - started) / 1000;
+      // The web process's processor use while sampling: a cut that costs processor time shows here.
+      const webCores = (webCpu() - cpuBefore) / seconds;
+      const decodedFps = picture ? ((await driver.execute(READ_DECODED)) - decodedBefore) / seconds : null;
       const web = processes().web[0];
       const pieces = picture && web ? breakdown(mappings(web) ?? [], picture) : null;
       const large = picture && web ? largeAnonymousBySize(mappings(web) ?? []) : null;
-      return { ...pss, decodedFps, pieces, large };
+      return { ...pss, decodedFps, webCores, pieces, large };
     };
     return await visit(driver, demo, sample);
   } finally {
@@ -197,16 +200,17 @@ const f0 = (value) => (Number.isFinite(value) ? value.toFixed(0) : '–');
 const lines = [
   `Settle ${options.settle} s, then ${samples} samples ${options.interval} s apart; medians (of ${options.rounds} round(s)). PSS in MiB.`,
   '',
-  '| build | what | viewer process | web process | network process | all | above the floor | kernel PSS, all | decoded fps |',
-  '|---|---|---|---|---|---|---|---|---|',
-  `| – | bare web view, small static page: the floor | ${f0(floor.viewer)} | ${f0(floor.web)} | ${f0(floor.network)} | **${f0(floor.all)}** | – | ${f0(floor.kernelAll)} | – |`,
+  '| build | what | viewer process | web process | network process | all | above the floor | kernel PSS, all | decoded fps | web process cores |',
+  '|---|---|---|---|---|---|---|---|---|---|',
+  `| – | bare web view, small static page: the floor | ${f0(floor.viewer)} | ${f0(floor.web)} | ${f0(floor.network)} | **${f0(floor.all)}** | – | ${f0(floor.kernelAll)} | – | – |`,
 ];
 for (const { viewer, rounds } of results) {
   for (const [index, first] of rounds[0].entries()) {
     const of = (kind) => median(rounds.map((rows) => rows[index][kind]));
     const fps = first.decodedFps === null ? '–' : median(rounds.map((rows) => rows[index].decodedFps)).toFixed(1);
+    const cores = median(rounds.map((rows) => rows[index].webCores)).toFixed(2);
     lines.push(
-      `| ${viewer.label} | ${first.state} | ${f0(of('viewer'))} | ${f0(of('web'))} | ${f0(of('network'))} | **${f0(of('all'))}** | +${f0(of('all') - floor.all)} | ${f0(of('kernelAll'))} | ${fps} |`,
+      `| ${viewer.label} | ${first.state} | ${f0(of('viewer'))} | ${f0(of('web'))} | ${f0(of('network'))} | **${f0(of('all'))}** | +${f0(of('all') - floor.all)} | ${f0(of('kernelAll'))} | ${fps} | ${cores} |`,
     );
   }
 }
