@@ -14,6 +14,7 @@ PACKAGES=(
   libopenh264-dev                                           # the demo agent's video
   googletest libgtest-dev libgmock-dev libbenchmark-dev     # tests and benchmarks
   xvfb xauth webkit2gtk-driver chromium                     # window and page tests without a screen
+  gnuplot-nox                                               # the soak's plot (bench/soak.sh)
   ffmpeg imagemagick                                        # checking recordings and screenshots
   openssl                                                   # throw-away certificates in TLS tests
   dpkg-dev lintian desktop-file-utils appstream             # building and checking the .deb packages

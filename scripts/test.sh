@@ -156,6 +156,9 @@ fi
 if ((HAS_WEB)); then
   phase page-tests bash -c 'cd web && npm test'
   count_vitest page-tests $?
+  # The measuring tools' own pieces (web/scripts): memory breakdown, PSS among a group.
+  phase tool-tests bash -c 'cd web && npm run test:scripts'
+  count_vitest tool-tests $?
   # End-to-end runs of the page against the real backend, when the page has them.
   if (cd web && npm pkg get scripts.e2e | grep -qv '^{}$'); then
     KV_BUILD_DIR="$ROOT/build" phase page-e2e bash -c 'cd web && npm run e2e'

@@ -380,6 +380,18 @@ TEST_F(DemoRelayTest, SealedTrafficPassesBothWaysWithTheAgentsOwnCounter) {
   EXPECT_EQ(crypto.decrypt(third.data), (Bytes{0x01, 0x02}));
 }
 
+// The test control takes messages as hex, so a 1 MiB clipboard text is a body of over 2 MiB.
+TEST_F(DemoRelayTest, TestControlSendsAMebibyteOfClipboardText) {
+  E2ECrypto crypto;
+  auto viewer = connect_keyed(crypto);
+  Bytes clipboard = {0x0a, 0x00, 0x00, 0x10, 0x00};  // 1 MiB of text follows
+  clipboard.resize(clipboard.size() + 1024 * 1024, 'c');
+  server_.agent_send({clipboard});
+  const Received received = viewer->receive();
+  ASSERT_FALSE(received.error) << received.error.message();
+  EXPECT_EQ(crypto.decrypt(received.data), clipboard);
+}
+
 TEST_F(DemoRelayTest, PictureControlChecksItsBodyAndNeedsAVideoAgent) {
   E2ECrypto crypto;
   auto viewer = connect_keyed(crypto);

@@ -31,21 +31,28 @@ const CANVAS_PICTURE = `
     }
   return colours.size > 8 ? { width: canvas.width, height: canvas.height, colours: colours.size } : null;`;
 
-/**
- * Signs in with the page's own form, connects to the demo desktop from the machine list and waits
- * until the session screen reads "Receiving frames" and its canvas shows the picture.
- * @returns {Promise<{ width: number, height: number, colours: number }>}
- */
-export async function openDemoSessionInWindow(driver, { serverUrl, username, password }, log = () => {}) {
+/** Waits until the page shows its sign-in form. */
+export async function waitForSignIn(driver) {
   await driver.waitFor(PAGE_RENDERED, 'the page to render');
   await driver.waitFor(SIGN_IN_SHOWN, 'the sign-in form');
+}
+
+/** Signs in with the page's own form and waits until the machine list shows Demo Desktop online. */
+export async function signIn(driver, { serverUrl, username, password }, log = () => {}) {
   log('signing in as ' + username);
   await driver.fill('#server-url', serverUrl);
   await driver.fill('#username', username);
   await driver.fill('#password', password);
   await driver.click(await driver.find('button[type="submit"]'));
-
   await driver.waitFor(DEMO_DESKTOP_ONLINE, 'Demo Desktop to be listed online', 30000);
+}
+
+/**
+ * Connects to the demo desktop from the machine list and waits until the session screen reads
+ * "Receiving frames" and its canvas shows the picture.
+ * @returns {Promise<{ width: number, height: number, colours: number }>}
+ */
+export async function connectToDemoDesktop(driver, log = () => {}) {
   log('connecting to demo-desktop');
   await driver.click(
     await driver.findByXPath('//*[@data-testid="machine-row"][@role="button"][.//*[text()="Demo Desktop"]]'),
@@ -60,4 +67,15 @@ export async function openDemoSessionInWindow(driver, { serverUrl, username, pas
   }
   log('status: Receiving frames');
   return driver.waitFor(CANVAS_PICTURE, 'the picture on the canvas', 20000);
+}
+
+/**
+ * Signs in with the page's own form, connects to the demo desktop from the machine list and waits
+ * until the session screen reads "Receiving frames" and its canvas shows the picture.
+ * @returns {Promise<{ width: number, height: number, colours: number }>}
+ */
+export async function openDemoSessionInWindow(driver, account, log = () => {}) {
+  await waitForSignIn(driver);
+  await signIn(driver, account, log);
+  return connectToDemoDesktop(driver, log);
 }

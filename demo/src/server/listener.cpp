@@ -7,6 +7,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <tuple>
+
 namespace kelvane_demo::server {
 
 namespace asio = boost::asio;
@@ -35,6 +37,8 @@ void log_failure(std::exception_ptr failure) {
 
 constexpr auto kRequestTime = std::chrono::seconds(60);
 constexpr std::uint64_t kMaxBodyBytes = 1024 * 1024;
+// The test control sends messages as hex: a 1 MiB clipboard text is a 2 MiB body.
+constexpr std::uint64_t kMaxTestControlBodyBytes = 4 * 1024 * 1024;
 
 net::HttpRequest to_request(const http::request<http::string_body>& request) {
   return net::HttpRequest{std::string(request.method_string()), std::string(request.target()),
@@ -70,10 +74,21 @@ asio::awaitable<void> serve(Stream stream, Router& router) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
-    parser.body_limit(kMaxBodyBytes);
+    // The parser checks a declared length against the limit while it reads the header, before
+    // the target is known: the larger limit first, the API's own once the target is read.
+    parser.body_limit(kMaxTestControlBodyBytes);
     beast::get_lowest_layer(stream).expires_after(kRequestTime);
-    auto [read_error, read_bytes] =
-        co_await http::async_read(stream, buffer, parser, as_tuple(use_awaitable));
+    auto [header_error, header_bytes] =
+        co_await http::async_read_header(stream, buffer, parser, as_tuple(use_awaitable));
+    boost::system::error_code read_error = header_error;
+    if (!read_error && !parser.get().target().starts_with("/test/")) {
+      const auto declared = parser.content_length();
+      if (declared && *declared > kMaxBodyBytes) read_error = http::error::body_limit;
+      parser.body_limit(kMaxBodyBytes);
+    }
+    if (!read_error && !parser.is_done()) {
+      std::tie(read_error, std::ignore) = co_await http::async_read(stream, buffer, parser, as_tuple(use_awaitable));
+    }
     if (read_error == http::error::end_of_stream) break;
     if (read_error) {
       if (read_error == http::error::body_limit) {

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Memory of the application's window beside its floor, as PSS per process and in all: a bare
+# WebKitGTK window showing a small static page (the floor, bench/memory_floor.c, built here), then
+# the viewer's window at the sign-in screen, the machine list, and sessions of 640x360, 1280x720
+# and 1920x1080 at 30 fps against the demo server, with a breakdown of the web process in each
+# session. Everything runs on a private virtual display. A report, not a pass/fail test.
+#
+#   bash bench/memory.sh [--no-build] [options of web/scripts/memoryUsage.mjs]
+#   e.g. bash bench/memory.sh --viewers before=/tmp/viewer-before,after=build/backend/kelvane-viewer --rounds 2
+#
+# Builds the page and kelvane-viewer + kelvane-demo-server into $KV_BUILD_DIR (default build/)
+# first, and the floor program always. Prints a Markdown table, also written to
+# $KV_BUILD_DIR/memory.md.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${KV_BUILD_DIR:-$ROOT/build}"
+export KV_BUILD_DIR="$BUILD_DIR" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
+
+build=true
+if [[ ${1:-} == --no-build ]]; then build=false; shift; fi
+if $build; then
+  (cd "$ROOT/web" && npm run build >/dev/null)
+  [[ -f $BUILD_DIR/CMakeCache.txt ]] ||
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DKV_WITH_SHELL=ON -DKV_WITH_DEMO=ON >/dev/null
+  cmake --build "$BUILD_DIR" -j 2 --target kelvane-viewer kelvane-demo-server >/dev/null
+fi
+mkdir -p "$BUILD_DIR"
+floor="$BUILD_DIR/kv-memory-floor"
+# shellcheck disable=SC2046 # pkg-config's flags are meant to split
+cc -O2 -Wall -Wextra -o "$floor" "$ROOT/bench/memory_floor.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
+
+version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
+echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "machine: $(nproc) CPUs, $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)," \
+  "load average $(cut -d' ' -f1-3 /proc/loadavg); WebKitGTK $(version libwebkit2gtk-4.1-0)," \
+  "gstreamer1.0-libav $(version gstreamer1.0-libav)"
+
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/kelvane-memory.XXXXXX")"
+xvfb_pid=""
+cleanup() {
+  [[ -z $xvfb_pid ]] || { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [[ -s $scratch/display ]] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$scratch/xvfb.log" >&2; exit 1; }
+  sleep 0.1
+done
+[[ -s $scratch/display ]] || { echo "memory: Xvfb did not announce its display" >&2; exit 1; }
+
+export DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")" WAYLAND_DISPLAY=""
+node "$ROOT/web/scripts/memoryUsage.mjs" --floor "$floor" --out "$BUILD_DIR/memory.md" "$@"

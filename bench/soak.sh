@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The soak: the viewer's window in one session with the demo server for an hour (or --minutes N),
+# a fault every 2 minutes, the kinds in turn: close, reset, a 12 s silence, the page busy for
+# 1.5 s, a picture size change, 1 MiB of clipboard text each way, a 30 s recording. Every 10 s a
+# line of PSS, descriptors, threads and processor per process and the picture's frame rate goes
+# into a CSV; at the end a plot (PNG, gnuplot) and the figures (Markdown). On a private virtual
+# display; stops by itself and leaves nothing running (it reports anything that outlived the
+# window, ends it, and fails).
+#
+#   bash bench/soak.sh [--no-build] [--minutes 60] [--fault-every 120] [--video 1280x720@30]
+#   e.g. bash bench/soak.sh --minutes 3        (a smoke run: one fault)
+#
+# Builds the page and kelvane-viewer + kelvane-demo-server into $KV_BUILD_DIR (default build/)
+# first. Writes $KV_BUILD_DIR/soak.csv, soak-faults.csv, soak.png and soak.md.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${KV_BUILD_DIR:-$ROOT/build}"
+export KV_BUILD_DIR="$BUILD_DIR" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
+
+build=true
+if [[ ${1:-} == --no-build ]]; then build=false; shift; fi
+if $build; then
+  (cd "$ROOT/web" && npm run build >/dev/null)
+  [[ -f $BUILD_DIR/CMakeCache.txt ]] ||
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DKV_WITH_SHELL=ON -DKV_WITH_DEMO=ON >/dev/null
+  cmake --build "$BUILD_DIR" -j 2 --target kelvane-viewer kelvane-demo-server >/dev/null
+fi
+command -v gnuplot >/dev/null || { echo "soak: gnuplot is missing (scripts/setup.sh installs gnuplot-nox)" >&2; exit 1; }
+
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/kelvane-soak.XXXXXX")"
+xvfb_pid=""
+cleanup() {
+  [[ -z $xvfb_pid ]] || { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [[ -s $scratch/display ]] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$scratch/xvfb.log" >&2; exit 1; }
+  sleep 0.1
+done
+[[ -s $scratch/display ]] || { echo "soak: Xvfb did not announce its display" >&2; exit 1; }
+
+echo "date: $(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+status=0
+DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")" WAYLAND_DISPLAY="" \
+  node "$ROOT/web/scripts/soak.mjs" --csv "$BUILD_DIR/soak.csv" --faults-csv "$BUILD_DIR/soak-faults.csv" \
+  --summary "$BUILD_DIR/soak.md" "$@" || status=$?
+gnuplot -e "samples='$BUILD_DIR/soak.csv'; faults='$BUILD_DIR/soak-faults.csv'; output='$BUILD_DIR/soak.png'" \
+  "$ROOT/bench/soak.gnuplot" && echo "soak: plot in $BUILD_DIR/soak.png"
+exit "$status"
