@@ -35,24 +35,8 @@ echo "software: $(. /etc/os-release && echo "$PRETTY_NAME"), WebKitGTK $(version
   "gstreamer1.0-libav $(version gstreamer1.0-libav), $(/usr/bin/chromium --version 2>/dev/null | head -n1)," \
   "OpenH264 $(version libopenh264-7)"
 
-scratch="$(mktemp -d "${TMPDIR:-/tmp}/kelvane-bench.XXXXXX")"
-xvfb_pid=""
-cleanup() {
-  [[ -z $xvfb_pid ]] || { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-# The window always runs on a private virtual display, so a desktop does not change the figures.
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s $scratch/display ]] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$scratch/xvfb.log" >&2; exit 1; }
-  sleep 0.1
-done
-[[ -s $scratch/display ]] || { echo "decode latency: Xvfb did not announce its display" >&2; exit 1; }
+source "$ROOT/bench/virtual_display.sh" bench
 
-export DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")" WAYLAND_DISPLAY=""
 node "$ROOT/web/scripts/decodeLatency.mjs" --out "$BUILD_DIR/decode-latency.md" "$@"
 if [[ ${KV_BENCH_HOLD_BACK:-1} != 0 ]]; then
   echo

@@ -35,21 +35,6 @@ echo "machine: $(nproc) CPUs, $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576
   "load average $(cut -d' ' -f1-3 /proc/loadavg); WebKitGTK $(version libwebkit2gtk-4.1-0)," \
   "gstreamer1.0-libav $(version gstreamer1.0-libav)"
 
-scratch="$(mktemp -d "${TMPDIR:-/tmp}/kelvane-memory.XXXXXX")"
-xvfb_pid=""
-cleanup() {
-  [[ -z $xvfb_pid ]] || { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s $scratch/display ]] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$scratch/xvfb.log" >&2; exit 1; }
-  sleep 0.1
-done
-[[ -s $scratch/display ]] || { echo "memory: Xvfb did not announce its display" >&2; exit 1; }
+source "$ROOT/bench/virtual_display.sh" memory
 
-export DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")" WAYLAND_DISPLAY=""
 node "$ROOT/web/scripts/memoryUsage.mjs" --floor "$floor" --out "$BUILD_DIR/memory.md" "$@"

@@ -21,20 +21,5 @@ if $build; then
   KV_BUILD_TARGETS="kelvane-viewer kelvane-demo-server" bash "$ROOT/scripts/build.sh" >/dev/null
 fi
 
-scratch="$(mktemp -d "${TMPDIR:-/tmp}/kelvane-times.XXXXXX")"
-xvfb_pid=""
-cleanup() {
-  [[ -z $xvfb_pid ]] || { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s $scratch/display ]] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$scratch/xvfb.log" >&2; exit 1; }
-  sleep 0.1
-done
-[[ -s $scratch/display ]] || { echo "picture times: Xvfb did not announce its display" >&2; exit 1; }
-export DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")" WAYLAND_DISPLAY=""
+source "$ROOT/bench/virtual_display.sh" times
 node "$ROOT/web/scripts/pictureTimes.mjs" "$@"

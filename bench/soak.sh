@@ -27,26 +27,11 @@ if $build; then
 fi
 command -v gnuplot >/dev/null || { echo "soak: gnuplot is missing (scripts/setup.sh installs gnuplot-nox)" >&2; exit 1; }
 
-scratch="$(mktemp -d "${TMPDIR:-/tmp}/kelvane-soak.XXXXXX")"
-xvfb_pid=""
-cleanup() {
-  [[ -z $xvfb_pid ]] || { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s $scratch/display ]] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$scratch/xvfb.log" >&2; exit 1; }
-  sleep 0.1
-done
-[[ -s $scratch/display ]] || { echo "soak: Xvfb did not announce its display" >&2; exit 1; }
+source "$ROOT/bench/virtual_display.sh" soak
 
 echo "date: $(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 status=0
-DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")" WAYLAND_DISPLAY="" \
-  node "$ROOT/web/scripts/soak.mjs" --csv "$BUILD_DIR/soak.csv" --faults-csv "$BUILD_DIR/soak-faults.csv" \
+node "$ROOT/web/scripts/soak.mjs" --csv "$BUILD_DIR/soak.csv" --faults-csv "$BUILD_DIR/soak-faults.csv" \
   --summary "$BUILD_DIR/soak.md" "$@" || status=$?
 gnuplot -e "samples='$BUILD_DIR/soak.csv'; faults='$BUILD_DIR/soak-faults.csv'; output='$BUILD_DIR/soak.png'" \
   "$ROOT/bench/soak.gnuplot" && echo "soak: plot in $BUILD_DIR/soak.png"

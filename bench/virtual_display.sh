@@ -1,0 +1,21 @@
+# Sourced by the window benchmarks: a private virtual display (Xvfb) for the window, so a desktop
+# does not change the figures, and a scratch directory; both go when the script exits.
+#   source "$ROOT/bench/virtual_display.sh" NAME     # NAME: the benchmark's, for messages
+# Sets $scratch and exports DISPLAY (and an empty WAYLAND_DISPLAY).
+kv_bench_name="$1"
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/kelvane-$kv_bench_name.XXXXXX")"
+xvfb_pid=""
+cleanup() {
+  [[ -z $xvfb_pid ]] || { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [[ -s $scratch/display ]] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$scratch/xvfb.log" >&2; exit 1; }
+  sleep 0.1
+done
+[[ -s $scratch/display ]] || { echo "$kv_bench_name: Xvfb did not announce its display" >&2; exit 1; }
+export DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")" WAYLAND_DISPLAY=""
