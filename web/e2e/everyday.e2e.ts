@@ -155,6 +155,8 @@ describe('everyday use with 500 machines', () => {
       await page.getByRole('button', { name: 'Anmelden', exact: true }).click();
       await page.getByRole('heading', { name: 'Meine Computer' }).waitFor({ timeout: 20000 });
       await page.getByText(/^\d+ von 500 online$/).waitFor();
+      // Offline machines come after the online ones; the list draws only the rows in view.
+      await page.getByLabel('Computer suchen').fill('Office Laptop');
       const office = rows(page).filter({ hasText: 'Office Laptop' });
       await expect.poll(() => office.textContent(), { timeout: 20000 }).toMatch(/Offline/);
       expect(await office.textContent()).toMatch(/Zuletzt gesehen am \d{1,2}\.\d{1,2}\.\d{4}/);

@@ -439,8 +439,10 @@ describe('scaling, figures and recording across a size change', () => {
         { timeout: 20000, interval: 500 },
       )
       .toBe(true);
-    // Audio (50 messages a second) and cursor messages are no frames: never far above 30.
-    expect(Math.max(...fpsReadings)).toBeLessThanOrEqual(31);
+    // Audio (50 messages a second) and cursor messages are no frames: counted, they would read 80
+    // or more. A window in which the decoder caught up after a busy moment (the messages that
+    // arrived meanwhile wait for the page and are all decoded) reads a few frames over 30.
+    expect(Math.max(...fpsReadings)).toBeLessThanOrEqual(45);
 
     const connection = page.getByTestId('connection-figures');
     await expect.poll(() => connection.innerText().catch(() => ''), { timeout: 10000 }).toMatch(/RTT \d+ ms/);
