@@ -6,6 +6,7 @@
 #include "crypto/e2e_crypto.h"
 #include "crypto/verification_code.h"
 #include "session/session_state.h"
+#include "support/base64.h"
 #include "support/command_runner.h"
 #include "support/demo_agent_online.h"
 #include "support/demo_server_process.h"
@@ -82,25 +83,7 @@ struct RelayedSession {
   std::string next_frame_hex() {
     auto frame = run_command(stream::get_frame(state));
     EXPECT_TRUE(frame.value.is_string());
-    return frame.value.is_string() ? testing::to_hex(from_base64(frame.value.get<std::string>())) : "";
-  }
-
-  static Bytes from_base64(const std::string& text) {
-    static const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    Bytes out;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-      if (c == '=') break;
-      buffer = (buffer << 6) | static_cast<unsigned>(alphabet.find(c));
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        out.push_back(static_cast<std::uint8_t>(buffer >> bits));
-      }
-    }
-    return out;
+    return frame.value.is_string() ? testing::to_hex(testing::from_base64(frame.value.get<std::string>())) : "";
   }
 
   testing::DemoServerProcess server;
