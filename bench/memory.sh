@@ -13,17 +13,7 @@
 # $KV_BUILD_DIR/memory.md.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_DIR="${KV_BUILD_DIR:-$ROOT/build}"
-export KV_BUILD_DIR="$BUILD_DIR" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
-
-build=true
-if [[ ${1:-} == --no-build ]]; then build=false; shift; fi
-if $build; then
-  (cd "$ROOT/web" && npm run build >/dev/null)
-  [[ -f $BUILD_DIR/CMakeCache.txt ]] ||
-    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DKV_WITH_SHELL=ON -DKV_WITH_DEMO=ON >/dev/null
-  cmake --build "$BUILD_DIR" -j 2 --target kelvane-viewer kelvane-demo-server >/dev/null
-fi
+source "$ROOT/bench/window_build.sh"
 mkdir -p "$BUILD_DIR"
 floor="$BUILD_DIR/kv-memory-floor"
 # shellcheck disable=SC2046 # pkg-config's flags are meant to split

@@ -12,14 +12,7 @@
 # KV_BUILD_DIR, a --label of its own and one --json file, then --summarize that file.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_DIR="${KV_BUILD_DIR:-$ROOT/build}"
-export KV_BUILD_DIR="$BUILD_DIR" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
-
-build=true
-if [[ ${1:-} == --no-build ]]; then build=false; shift; fi
-if $build; then
-  KV_BUILD_TARGETS="kelvane-viewer kelvane-demo-server" bash "$ROOT/scripts/build.sh" >/dev/null
-fi
+source "$ROOT/bench/window_build.sh"
 
 source "$ROOT/bench/virtual_display.sh" times
 node "$ROOT/web/scripts/pictureTimes.mjs" "$@"
