@@ -184,6 +184,9 @@ describe('the session screen against the faults of a live relay', () => {
     expect(sessionId()).toBe(held);
     await stack.fault('/test/agent/late-key', { action: 'send' });
     await stack.agent.reset();
+    // The machine spoke version 2 before the reload, so the screen holds input back until this
+    // connection's answer is known; a click during that hold is dropped by design.
+    await expect.poll(() => page.getByTestId('video-canvas').getAttribute('data-held'), { timeout: PATIENCE }).toBe('false');
 
     // Input still reaches the agent through the newer cipher.
     await page.mouse.click(640, 400);
