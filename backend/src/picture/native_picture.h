@@ -1,0 +1,56 @@
+#pragma once
+
+#include "picture/latest_picture.h"
+#include "protocol/key_frame_request.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kelvane_viewer_lib::picture {
+
+// What the window's picture path has done since the process started (the figures panel and the
+// benchmarks read differences).
+struct PictureFigures {
+  std::uint64_t received = 0;        // video messages handed in
+  std::uint64_t decoded = 0;         // pictures out of the decoder
+  std::uint64_t skipped = 0;         // video messages not decoded: waiting for a key frame, or behind
+  std::uint64_t waits = 0;           // times a wait for a key frame began
+  std::uint64_t decoder_errors = 0;  // decode calls the decoder refused
+  int width = 0;                     // the latest decoded picture's size, 0 before the first
+  int height = 0;
+  bool waiting_for_key_frame = false;
+};
+
+// Decodes the remote screen's H.264 video on a thread of its own and keeps the newest picture for
+// the window. Loss is handled as the page does: a broken reference chain or a failed decode
+// skips to the next key frame and asks for one; a decoder that falls behind drops what waits and
+// goes on from the next key frame.
+class NativePicture {
+ public:
+  // Called on the decoding thread; the connection's own request path limits the rate.
+  using AskForKeyFrame = std::function<void(protocol::KeyFrameReason)>;
+  // Called on the decoding thread after each new picture is put into latest().
+  using PictureReady = std::function<void()>;
+
+  explicit NativePicture(PictureReady ready);
+  ~NativePicture();
+  NativePicture(const NativePicture&) = delete;
+  NativePicture& operator=(const NativePicture&) = delete;
+
+  // A new connection's stream begins: the decoder starts over and waits for a key frame, asking
+  // through `ask` when the first video message is not one.
+  void begin_stream(AskForKeyFrame ask);
+  // One opened video message, type byte included. Never waits.
+  void push(std::vector<std::uint8_t> message);
+
+  PictureFigures figures() const;
+  LatestPicture& latest();
+
+ private:
+  struct Worker;
+  std::unique_ptr<Worker> worker_;
+};
+
+}  // namespace kelvane_viewer_lib::picture
