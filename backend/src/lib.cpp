@@ -5,6 +5,7 @@
 #include "bridge/headless.h"
 #include "command_line.h"
 #include "log/log.h"
+#include "picture/windowless_host.h"
 #include "session/session_state.h"
 #include "shell/process_arguments.h"
 #include "shell/shell.h"
@@ -38,6 +39,10 @@ void run() {
   // The one session state of the process; the dispatcher and the window keep handles to it.
   session::SessionState state;
   bridge::Dispatcher dispatcher(state);
+
+  // Without a window the picture path is chosen here; the window chooses its own before it loads
+  // the page. Either way before the first command.
+  if (command_line.headless) picture::choose_windowless_path();
 
   // Lives as long as the process: run_headless and the window never return while it serves.
   std::unique_ptr<bridge::DevBridge> dev_bridge;

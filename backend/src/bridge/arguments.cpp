@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <utility>
 
 namespace kelvane_viewer_lib::bridge {
@@ -66,6 +67,23 @@ std::string decode(const json& value, ArgumentType type, ArgumentValue& out) {
     std::uint8_t byte = 0;
     if (auto detail = decode_u8(value, byte); !detail.empty()) return detail;
     out = byte;
+    return {};
+  }
+  if (type == ArgumentType::flag) {
+    if (!value.is_boolean()) return invalid_type(value, "a boolean");
+    out = value.get<bool>();
+    return {};
+  }
+  if (type == ArgumentType::number) {
+    if (!value.is_number()) return invalid_type(value, "a number");
+    const double number = value.get<double>();
+    if (!std::isfinite(number)) return invalid_type(value, "a finite number");
+    out = number;
+    return {};
+  }
+  if (type == ArgumentType::map) {
+    if (!value.is_object()) return invalid_type(value, "a map");
+    out = value;
     return {};
   }
   if (!value.is_array()) return invalid_type(value, "a sequence");

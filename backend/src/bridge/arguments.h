@@ -15,9 +15,13 @@ enum class ArgumentType {
   text,   // a JSON string
   bytes,  // a JSON array of integers 0 to 255 (`eventData`)
   byte,   // a JSON integer 0 to 255 (`reason`)
+  flag,   // a JSON boolean
+  number, // a JSON number, read as a finite double
+  map,    // a JSON object, handed over as it came (the command reads its members)
 };
 
-using ArgumentValue = std::variant<std::string, std::vector<std::uint8_t>, std::uint8_t>;
+using ArgumentValue =
+    std::variant<std::string, std::vector<std::uint8_t>, std::uint8_t, bool, double, nlohmann::json>;
 
 // One argument read from the arguments object, or the error text the call answers with:
 // "invalid args `{key}` for command `{command}`: {detail}", where the detail is

@@ -6,6 +6,7 @@
 #include "commands/connection_stats.h"
 #include "commands/key_frame_request.h"
 #include "commands/machines.h"
+#include "commands/picture.h"
 #include "commands/stream.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@ namespace auth = commands::auth;
 namespace channel_trust = commands::channel_trust;
 namespace clipboard = commands::clipboard;
 namespace machines = commands::machines;
+namespace picture = commands::picture;
 namespace stream = commands::stream;
 using session::SessionState;
 using Arguments = std::vector<ArgumentValue>;
@@ -29,6 +31,9 @@ using Result = boost::asio::awaitable<Outcome>;
 constexpr auto text = ArgumentType::text;
 constexpr auto bytes = ArgumentType::bytes;
 constexpr auto byte = ArgumentType::byte;
+constexpr auto flag = ArgumentType::flag;
+constexpr auto number = ArgumentType::number;
+constexpr auto map = ArgumentType::map;
 
 std::string take_text(Arguments& arguments, std::size_t index) {
   return std::get<std::string>(std::move(arguments.at(index)));
@@ -38,6 +43,15 @@ std::vector<std::uint8_t> take_bytes(Arguments& arguments, std::size_t index) {
 }
 std::uint8_t take_byte(const Arguments& arguments, std::size_t index) {
   return std::get<std::uint8_t>(arguments.at(index));
+}
+bool take_flag(const Arguments& arguments, std::size_t index) {
+  return std::get<bool>(arguments.at(index));
+}
+double take_number(const Arguments& arguments, std::size_t index) {
+  return std::get<double>(arguments.at(index));
+}
+nlohmann::json take_map(Arguments& arguments, std::size_t index) {
+  return std::get<nlohmann::json>(std::move(arguments.at(index)));
 }
 
 constexpr std::array<ArgumentSpec, 3> login_args{
@@ -52,9 +66,15 @@ constexpr std::array<ArgumentSpec, 3> start_stream_args{
 constexpr std::array<ArgumentSpec, 1> send_input_args{{{"eventData", bytes}}};
 constexpr std::array<ArgumentSpec, 1> send_clipboard_args{{{"text", text}}};
 constexpr std::array<ArgumentSpec, 1> request_key_frame_args{{{"reason", byte}}};
+constexpr std::array<ArgumentSpec, 6> set_picture_area_args{{{"shown", flag},
+                                                             {"box", map},
+                                                             {"clip", map},
+                                                             {"device_scale", number},
+                                                             {"dimmed", flag},
+                                                             {"page_copy", flag}}};
 
 // The arguments are moved into each command's own parameters, which its coroutine frame keeps.
-const std::array<CommandSpec, 15> commands{{
+const std::array<CommandSpec, 18> commands{{
     {"login", login_args,
      [](SessionState, Arguments a) -> Result {
        return auth::login(take_text(a, 0), take_text(a, 1), take_text(a, 2));
@@ -121,6 +141,17 @@ const std::array<CommandSpec, 15> commands{{
      [](SessionState state, Arguments a) -> Result {
        return stream::request_key_frame(std::move(state), take_byte(a, 0));
      }},
+    {"get_picture_path",
+     {},
+     [](SessionState, Arguments) -> Result { return picture::get_picture_path(); }},
+    {"set_picture_area", set_picture_area_args,
+     [](SessionState, Arguments a) -> Result {
+       return picture::set_picture_area(take_flag(a, 0), take_map(a, 1), take_map(a, 2),
+                                        take_number(a, 3), take_flag(a, 4), take_flag(a, 5));
+     }},
+    {"get_picture_figures",
+     {},
+     [](SessionState, Arguments) -> Result { return picture::get_picture_figures(); }},
 }};
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include "log/log.h"
 #include "protocol/protocol_hello.h"
+#include "runtime/thread_pool.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include <fmt/format.h>
 #include <spdlog/logger.h>
@@ -19,7 +23,21 @@ spdlog::logger& logger() {
   return instance;
 }
 
+asio::awaitable<void> send_from_own_task(session::SessionState state, session::ConnectionId from,
+                                         std::shared_ptr<session::ConnectionFigures> figures,
+                                         protocol::KeyFrameReason reason) {
+  co_await send_key_frame_request(state, from, std::move(figures), reason);
+}
+
 }  // namespace
+
+void spawn_key_frame_request(session::SessionState state, session::ConnectionId from,
+                             std::shared_ptr<session::ConnectionFigures> figures,
+                             protocol::KeyFrameReason reason) {
+  if (!figures->key_frame_request_due(session::ConnectionFigures::Clock::now())) return;
+  asio::co_spawn(runtime::pool(), send_from_own_task(std::move(state), from, std::move(figures), reason),
+                 asio::detached);
+}
 
 asio::awaitable<session::VersionedSend> send_key_frame_request(
     session::SessionState& state, std::optional<session::ConnectionId> from,

@@ -22,6 +22,13 @@ boost::asio::awaitable<session::VersionedSend> send_key_frame_request(
     session::SessionState& state, std::optional<session::ConnectionId> from,
     std::shared_ptr<session::ConnectionFigures> figures, protocol::KeyFrameReason reason);
 
+// Sends such a request from a task of its own (for callers that must not wait: the stream reader,
+// the picture decoder's thread). The limiter is looked at first, so a burst of losses does not
+// spawn a task each.
+void spawn_key_frame_request(session::SessionState state, session::ConnectionId from,
+                             std::shared_ptr<session::ConnectionFigures> figures,
+                             protocol::KeyFrameReason reason);
+
 // The reasons the page may give, as their numbers 0..5.
 inline constexpr const char* kKeyFrameReasonExpected = "a key-frame reason from 0 to 5";
 

@@ -1,6 +1,8 @@
 #include "commands/stream.h"
 
 #include "commands/base64.h"
+#include "commands/key_frame_request.h"
+#include "commands/picture.h"
 #include "commands/rtt_probe.h"
 #include "commands/stream_address.h"
 #include "commands/stream_reader.h"
@@ -62,6 +64,12 @@ asio::awaitable<Outcome> start_stream(session::SessionState state, std::string s
 
   co_await state.set_frame_channel(session::make_frame_channel(kFrameQueueCapacity), swap.id);
   co_await state.set_connection_figures(figures);
+  // The window's own decoder starts over with this connection and asks for key frames on it.
+  if (auto route = picture::video_route(); route.native) {
+    route.native->begin_stream([state, id = swap.id, figures](protocol::KeyFrameReason reason) {
+      spawn_key_frame_request(state, id, figures, reason);
+    });
+  }
   asio::co_spawn(runtime::pool(),
                  read_stream(state, std::move(halves.receiver), swap.id, std::move(figures)),
                  asio::detached);

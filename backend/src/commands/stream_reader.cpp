@@ -1,14 +1,12 @@
 #include "commands/stream_reader.h"
 
 #include "commands/key_frame_request.h"
+#include "commands/picture.h"
 #include "commands/protocol_upgrade.h"
 #include "log/log.h"
 #include "protocol/messages.h"
 #include "protocol/protocol_hello.h"
-#include "runtime/thread_pool.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <spdlog/logger.h>
 
 #include <cstdint>
@@ -41,19 +39,25 @@ struct Reader {
   std::uint64_t video_count = 0;
 };
 
-// A dropped video message leaves the decoder without a reference: ask for a key frame. Spawned,
-// so the reader goes on at once; the limiter is looked at first, so a full queue does not spawn a
-// task per message.
-asio::awaitable<void> request_after_drop(session::SessionState state, session::ConnectionId from,
-                                         std::shared_ptr<session::ConnectionFigures> figures) {
-  co_await send_key_frame_request(state, from, std::move(figures),
-                                  protocol::KeyFrameReason::queue_dropped_video);
+// A dropped video message leaves the decoder without a reference: ask for a key frame.
+void ask_after_drop(const Reader& reader) {
+  spawn_key_frame_request(reader.state, reader.connection, reader.figures,
+                          protocol::KeyFrameReason::queue_dropped_video);
 }
 
-void ask_after_drop(const Reader& reader) {
-  if (!reader.figures->key_frame_request_due(session::ConnectionFigures::Clock::now())) return;
-  asio::co_spawn(runtime::pool(), request_after_drop(reader.state, reader.connection, reader.figures),
-                 asio::detached);
+// The window decodes the picture itself: video goes to its decoder, and to the page's queue only
+// while the page asks for a copy (it records). Messages of a replaced connection go nowhere.
+// Returns true when the message was taken (nothing is left for the page).
+bool hand_to_window(const Reader& reader, session::Bytes& plaintext) {
+  const auto route = picture::video_route();
+  if (!route.native) return false;
+  if (!reader.state.is_current(reader.connection)) return true;
+  if (route.page_copy) {
+    route.native->push(plaintext);
+    return false;
+  }
+  route.native->push(std::move(plaintext));
+  return true;
 }
 
 void log_dropped_from_replaced(std::size_t size) {
@@ -89,6 +93,7 @@ asio::awaitable<void> dispatch(Reader& reader, session::Bytes plaintext) {
       if (is_logged_video_frame(++reader.video_count)) {
         logger().info("Frame #{}: {} bytes", reader.video_count, plaintext.size());
       }
+      if (hand_to_window(reader, plaintext)) break;
       if (!co_await state.push_frame(from, std::move(plaintext)) && state.is_current(from)) {
         reader.figures->count_dropped_video();
         ask_after_drop(reader);

@@ -2,6 +2,7 @@
 
 #include "picture/native_picture.h"
 
+#include <cstdint>
 #include <string>
 
 namespace kelvane_viewer_lib::picture {
@@ -34,6 +35,8 @@ class PictureHost {
   // May be called from any thread; the window applies it on its own thread.
   virtual void set_area(const PictureArea& area) = 0;
   virtual NativePicture& picture() = 0;
+  // Pictures the window has painted since the process started (0 without a window).
+  virtual std::uint64_t painted() const = 0;
 };
 
 // The window's choice of path and why ("KV_PICTURE=page", "no window", ...), as its log names it.

@@ -1,0 +1,121 @@
+#include "commands/picture.h"
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <variant>
+
+namespace kelvane_viewer_lib::commands::picture {
+namespace {
+
+namespace pic = kelvane_viewer_lib::picture;
+using nlohmann::json;
+
+// The page asks for a copy of each video message only while it records in native mode.
+std::atomic<bool> page_copy_wanted{false};
+
+// The last area the page set, for get_picture_figures (tests read it back). Commands run on the
+// pool, never on the window's thread, so a lock is fine here.
+std::mutex last_area_lock;
+pic::PictureArea last_area;
+
+// A rectangle's member: a finite number, and for the sizes at least 0.
+std::variant<double, std::string> read_number(const json& map, const char* rect, const char* key,
+                                              bool size) {
+  const auto found = map.find(key);
+  const std::string name = std::string(rect) + "." + key;
+  if (found == map.end()) return name + " is missing";
+  if (!found->is_number()) return name + " must be a number";
+  const double value = found->get<double>();
+  if (!std::isfinite(value) || (size && value < 0)) {
+    return name + (size ? " must be a number of at least 0" : " must be a finite number");
+  }
+  return value;
+}
+
+std::variant<pic::CssRect, std::string> read_rect(const json& map, const char* name) {
+  pic::CssRect rect;
+  struct Member {
+    const char* key;
+    double pic::CssRect::*field;
+    bool size;
+  };
+  for (const Member& member : {Member{"x", &pic::CssRect::x, false}, Member{"y", &pic::CssRect::y, false},
+                               Member{"width", &pic::CssRect::width, true},
+                               Member{"height", &pic::CssRect::height, true}}) {
+    auto value = read_number(map, name, member.key, member.size);
+    if (auto* error = std::get_if<std::string>(&value)) return *error;
+    rect.*member.field = std::get<double>(value);
+  }
+  return rect;
+}
+
+nlohmann::ordered_json rect_json(const pic::CssRect& rect) {
+  return {{"x", rect.x}, {"y", rect.y}, {"width", rect.width}, {"height", rect.height}};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Outcome> get_picture_path() {
+  const auto path = pic::picture_path();
+  nlohmann::ordered_json answer;
+  answer["path"] = path.native ? "native" : "page";
+  answer["reason"] = path.reason;
+  co_return Outcome::success(std::move(answer));
+}
+
+boost::asio::awaitable<Outcome> set_picture_area(bool shown, json box, json clip, double device_scale,
+                                                 bool dimmed, bool page_copy) {
+  pic::PictureHost* host = pic::picture_host();
+  if (!host) co_return Outcome::failure(kNoNativePicture);
+  auto box_rect = read_rect(box, "box");
+  if (auto* error = std::get_if<std::string>(&box_rect)) co_return Outcome::failure(*error);
+  auto clip_rect = read_rect(clip, "clip");
+  if (auto* error = std::get_if<std::string>(&clip_rect)) co_return Outcome::failure(*error);
+  if (device_scale <= 0 || device_scale > 16) {
+    co_return Outcome::failure("device_scale must be above 0 and at most 16");
+  }
+  pic::PictureArea area{shown, std::get<pic::CssRect>(box_rect), std::get<pic::CssRect>(clip_rect),
+                        device_scale, dimmed};
+  {
+    std::lock_guard lock(last_area_lock);
+    last_area = area;
+  }
+  page_copy_wanted.store(page_copy, std::memory_order_relaxed);
+  host->set_area(area);
+  co_return Outcome::success(true);
+}
+
+boost::asio::awaitable<Outcome> get_picture_figures() {
+  pic::PictureHost* host = pic::picture_host();
+  if (!host) co_return Outcome::success();
+  const auto figures = host->picture().figures();
+  pic::PictureArea area;
+  {
+    std::lock_guard lock(last_area_lock);
+    area = last_area;
+  }
+  nlohmann::ordered_json answer;
+  answer["received"] = figures.received;
+  answer["decoded"] = figures.decoded;
+  answer["skipped"] = figures.skipped;
+  answer["waits"] = figures.waits;
+  answer["decoder_errors"] = figures.decoder_errors;
+  answer["width"] = figures.width;
+  answer["height"] = figures.height;
+  answer["waiting_for_key_frame"] = figures.waiting_for_key_frame;
+  answer["painted"] = host->painted();
+  answer["area"] = {{"shown", area.shown},          {"box", rect_json(area.box)},
+                    {"clip", rect_json(area.clip)}, {"device_scale", area.device_scale},
+                    {"dimmed", area.dimmed},        {"page_copy", page_copy_wanted.load()}};
+  co_return Outcome::success(std::move(answer));
+}
+
+VideoRoute video_route() {
+  pic::PictureHost* host = pic::picture_host();
+  if (!host) return {};
+  return {&host->picture(), page_copy_wanted.load(std::memory_order_relaxed)};
+}
+
+}  // namespace kelvane_viewer_lib::commands::picture

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "commands/outcome.h"
+#include "picture/picture_host.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <nlohmann/json.hpp>
+
+
+namespace kelvane_viewer_lib::commands::picture {
+
+inline constexpr const char* kNoNativePicture = "No native picture in this window";
+
+// get_picture_path: {"path": "native" | "page", "reason": ...}.
+boost::asio::awaitable<Outcome> get_picture_path();
+
+// set_picture_area: true; refused on the page path.
+boost::asio::awaitable<Outcome> set_picture_area(bool shown, nlohmann::json box, nlohmann::json clip,
+                                                 double device_scale, bool dimmed, bool page_copy);
+
+// get_picture_figures: null on the page path, else the decoder's and the window's figures and the
+// last area the page set.
+boost::asio::awaitable<Outcome> get_picture_figures();
+
+// For the stream reader: where a video message goes. True when the window decodes the picture
+// itself (the message then goes to its decoder); `page_copy` when the page also wants it queued.
+struct VideoRoute {
+  kelvane_viewer_lib::picture::NativePicture* native = nullptr;
+  bool page_copy = false;
+};
+VideoRoute video_route();
+
+}  // namespace kelvane_viewer_lib::commands::picture

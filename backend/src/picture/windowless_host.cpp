@@ -1,0 +1,43 @@
+#include "picture/windowless_host.h"
+
+#include "log/log.h"
+
+#include <spdlog/logger.h>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace kelvane_viewer_lib::picture {
+namespace {
+
+spdlog::logger& logger() {
+  static spdlog::logger& instance = log::target("kelvane_viewer_lib::picture");
+  return instance;
+}
+
+}  // namespace
+
+// Nothing waits for a picture to be drawn: each one is taken at once, so the slot does not keep
+// the decoder's newest picture alive for nobody.
+WindowlessHost::WindowlessHost()
+    : picture_(std::make_unique<NativePicture>([this] { picture_->latest().take(); })) {}
+
+void WindowlessHost::set_area(const PictureArea&) {}
+
+NativePicture& WindowlessHost::picture() { return *picture_; }
+
+std::uint64_t WindowlessHost::painted() const { return 0; }
+
+void choose_windowless_path() {
+  const char* setting = std::getenv("KV_PICTURE");
+  if (setting && std::string_view(setting) == "native") {
+    static WindowlessHost host;
+    install_picture_host(&host, {true, "KV_PICTURE=native, no window: decoded, not drawn"});
+    logger().info("Picture: native");
+    return;
+  }
+  install_picture_host(nullptr, {false, "no window"});
+  logger().info("Picture: page (no window)");
+}
+
+}  // namespace kelvane_viewer_lib::picture

@@ -1,0 +1,175 @@
+// The picture commands and where video goes. Without a window the page draws the picture and the
+// commands say so; with the windowless host (what KV_PICTURE=native gives the headless bridge) the
+// backend decodes the demo agent's real H.264, video no longer reaches get_frame unless the page
+// asks for a copy, and everything else still does.
+#include "commands/picture.h"
+#include "commands/stream.h"
+#include "picture/windowless_host.h"
+#include "protocol/media_messages.h"
+#include "session/session_state.h"
+#include "support/base64.h"
+#include "support/command_runner.h"
+#include "support/demo_agent_online.h"
+#include "support/demo_server_process.h"
+#include "support/stream_log.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace kelvane_viewer_lib {
+namespace {
+
+using test_support::run_command;
+using test_support::StreamLog;
+using nlohmann::json;
+namespace pictures = commands::picture;
+namespace stream = commands::stream;
+
+json rect(double x, double y, double width, double height) {
+  return {{"x", x}, {"y", y}, {"width", width}, {"height", height}};
+}
+
+commands::Outcome set_area(json box, json clip, double device_scale = 1, bool page_copy = false) {
+  return run_command(pictures::set_picture_area(true, std::move(box), std::move(clip), device_scale,
+                                                false, page_copy));
+}
+
+class PagePath : public ::testing::Test {
+ protected:
+  void SetUp() override { picture::install_picture_host(nullptr, {false, "no window"}); }
+};
+
+TEST_F(PagePath, TheCommandsSayThePageDrawsAndRefuseAnArea) {
+  const auto path = run_command(pictures::get_picture_path());
+  ASSERT_TRUE(path.ok);
+  EXPECT_EQ(path.value.dump(), R"({"path":"page","reason":"no window"})");
+  const auto set = set_area(rect(0, 0, 640, 360), rect(0, 0, 800, 600));
+  EXPECT_FALSE(set.ok);
+  EXPECT_EQ(set.error, "No native picture in this window");
+  const auto figures = run_command(pictures::get_picture_figures());
+  ASSERT_TRUE(figures.ok);
+  EXPECT_TRUE(figures.value.is_null());
+}
+
+class NativeHost : public ::testing::Test {
+ protected:
+  void SetUp() override { picture::install_picture_host(&host_, {true, "test"}); }
+  void TearDown() override { picture::install_picture_host(nullptr, {false, "no window"}); }
+
+  json figures() { return run_command(pictures::get_picture_figures()).value; }
+
+  picture::WindowlessHost host_;
+};
+
+TEST_F(NativeHost, AnAreaIsCheckedMemberByMemberAndReadBack) {
+  struct Case {
+    json box;
+    json clip;
+    double device_scale;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"x", 0}, {"y", 0}, {"height", 10}}, rect(0, 0, 1, 1), 1, "box.width is missing"},
+      {rect(0, 0, 10, 10), rect(0, 0, 10, -1), 1, "clip.height must be a number of at least 0"},
+      {{{"x", "0"}, {"y", 0}, {"width", 1}, {"height", 1}}, rect(0, 0, 1, 1), 1, "box.x must be a number"},
+      {rect(0, 0, 10, 10), rect(0, 0, 10, 10), 0, "device_scale must be above 0 and at most 16"},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = set_area(c.box, c.clip, c.device_scale);
+    EXPECT_FALSE(outcome.ok) << c.error;
+    EXPECT_EQ(outcome.error, c.error);
+  }
+
+  const auto set = set_area(rect(-40.5, 12, 1280, 720), rect(0, 48, 1200, 752), 1.25);
+  ASSERT_TRUE(set.ok) << set.error;
+  EXPECT_EQ(set.value, true);
+  const auto area = figures()["area"];
+  EXPECT_EQ(area["shown"], true);
+  EXPECT_EQ(area["box"], rect(-40.5, 12, 1280, 720));
+  EXPECT_EQ(area["clip"], rect(0, 48, 1200, 752));
+  EXPECT_EQ(area["device_scale"], 1.25);
+  EXPECT_EQ(area["page_copy"], false);
+}
+
+// A live session with the demo's media agent, whose picture is real H.264 at 640x360.
+class NativeSession : public NativeHost {
+ protected:
+  void SetUp() override {
+    NativeHost::SetUp();
+    token_ = server_.login();
+    ASSERT_TRUE(test_support::wait_for_demo_agent(server_, token_));
+    StreamLog::instance().clear();
+    const auto started = run_command(stream::start_stream(state_, server_.url(), token_,
+                                                          server_.create_session(token_)));
+    ASSERT_TRUE(started.ok) << started.error;
+  }
+  void TearDown() override {
+    run_command(stream::stop_stream(state_));
+    EXPECT_TRUE(StreamLog::instance().wait_for_readers_to_end());
+    NativeHost::TearDown();
+  }
+
+  // Waits until the figures satisfy `done` (10 s at most); the last figures read.
+  template <typename Done>
+  json figures_when(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      auto now = figures();
+      if (done(now) || std::chrono::steady_clock::now() > deadline) return now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // The type bytes of the next `count` messages from get_frame.
+  std::vector<int> next_types(int count) {
+    std::vector<int> types;
+    for (int i = 0; i < count; ++i) {
+      auto frame = run_command(stream::get_frame(state_));
+      if (!frame.value.is_string()) break;
+      types.push_back(testing::from_base64(frame.value.get<std::string>()).at(0));
+    }
+    return types;
+  }
+
+  testing::DemoServerProcess server_{{"--agent", "media", "--video", "640x360@30", "--test-control",
+                                      "--password-iterations", "1000"}};
+  std::string token_;
+  session::SessionState state_;
+};
+
+TEST_F(NativeSession, TheBackendDecodesTheVideoAndThePageGetsEverythingElse) {
+  const auto decoded = figures_when([](const json& f) { return f["decoded"].get<int>() >= 10; });
+  EXPECT_GE(decoded["decoded"].get<int>(), 10);
+  EXPECT_EQ(decoded["width"], 640);
+  EXPECT_EQ(decoded["height"], 360);
+  EXPECT_EQ(decoded["painted"], 0);
+  EXPECT_EQ(decoded["waiting_for_key_frame"], false);
+
+  // Sound (0x02) comes 50 times a second; no video among 60 messages.
+  const auto types = next_types(60);
+  ASSERT_EQ(types.size(), 60u);
+  EXPECT_EQ(std::count(types.begin(), types.end(), protocol::kVideoFrame), 0);
+  EXPECT_GT(std::count(types.begin(), types.end(), 0x02), 0);
+}
+
+TEST_F(NativeSession, APageThatRecordsGetsACopyOfEachVideoMessage) {
+  figures_when([](const json& f) { return f["decoded"].get<int>() >= 1; });
+  ASSERT_TRUE(set_area(rect(0, 0, 640, 360), rect(0, 0, 640, 360), 1, true).ok);
+  const auto types = next_types(200);
+  EXPECT_GT(std::count(types.begin(), types.end(), protocol::kVideoFrame), 0);
+  // The window's decoder still gets every one.
+  const auto before = figures()["decoded"].get<int>();
+  const auto after = figures_when([&](const json& f) { return f["decoded"].get<int>() > before + 5; });
+  EXPECT_GT(after["decoded"].get<int>(), before + 5);
+
+  ASSERT_TRUE(set_area(rect(0, 0, 640, 360), rect(0, 0, 640, 360), 1, false).ok);
+  next_types(20);  // what was queued with the copy on
+  const auto later = next_types(60);
+  EXPECT_EQ(std::count(later.begin(), later.end(), protocol::kVideoFrame), 0);
+}
+
+}  // namespace
+}  // namespace kelvane_viewer_lib
