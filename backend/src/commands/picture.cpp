@@ -1,6 +1,8 @@
 #include "commands/picture.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -105,7 +107,18 @@ boost::asio::awaitable<Outcome> get_picture_figures() {
   answer["width"] = figures.width;
   answer["height"] = figures.height;
   answer["waiting_for_key_frame"] = figures.waiting_for_key_frame;
-  answer["painted"] = host->painted();
+  const auto painted = host->painted_figures();
+  answer["painted"] = painted.painted;
+  // Agent stamp to painted, for the benchmarks, as [picture number, microseconds] pairs of the last
+  // pictures painted: the agent's header keeps its wall-clock send time in microseconds.
+  auto latency = nlohmann::ordered_json::array();
+  for (const auto& picture : painted.recent) {
+    const auto painted_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                picture.painted_wall.time_since_epoch())
+                                .count();
+    latency.push_back({picture.number, painted_us - static_cast<std::int64_t>(picture.agent_timestamp)});
+  }
+  answer["painted_latency_us"] = std::move(latency);
   answer["area"] = {{"shown", area.shown},          {"box", rect_json(area.box)},
                     {"clip", rect_json(area.clip)}, {"device_scale", area.device_scale},
                     {"dimmed", area.dimmed},        {"page_copy", page_copy_wanted.load()}};

@@ -26,8 +26,6 @@ void WindowlessHost::set_area(const PictureArea&) {}
 
 NativePicture& WindowlessHost::picture() { return *picture_; }
 
-std::uint64_t WindowlessHost::painted() const { return 0; }
-
 void choose_windowless_path() {
   const char* setting = std::getenv("KV_PICTURE");
   if (setting && std::string_view(setting) == "native") {

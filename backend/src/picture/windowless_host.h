@@ -15,7 +15,6 @@ class WindowlessHost final : public PictureHost {
   WindowlessHost();
   void set_area(const PictureArea& area) override;
   NativePicture& picture() override;
-  std::uint64_t painted() const override;
 
  private:
   std::unique_ptr<NativePicture> picture_;
