@@ -1,7 +1,8 @@
 # Sourced by the window benchmarks: a private virtual display (Xvfb) for the window, so a desktop
 # does not change the figures, and a scratch directory; both go when the script exits.
 #   source "$ROOT/bench/virtual_display.sh" NAME     # NAME: the benchmark's, for messages
-# Sets $scratch and exports DISPLAY (and an empty WAYLAND_DISPLAY).
+# Sets $scratch and exports DISPLAY (and an empty WAYLAND_DISPLAY) and KV_XVFB_PID (the X server,
+# whose share of the painting the benchmarks count).
 kv_bench_name="$1"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/kelvane-$kv_bench_name.XXXXXX")"
 xvfb_pid=""
@@ -18,4 +19,4 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [[ -s $scratch/display ]] || { echo "$kv_bench_name: Xvfb did not announce its display" >&2; exit 1; }
-export DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")" WAYLAND_DISPLAY=""
+export DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")" WAYLAND_DISPLAY="" KV_XVFB_PID="$xvfb_pid"

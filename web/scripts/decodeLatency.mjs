@@ -2,9 +2,11 @@
 // VideoDecoder's output (and from decode() to output, the decoder's own share), the frame rates
 // that arrive and are decoded, frames lost on the way, and the CPU and resident memory of the
 // processes involved. In the application's window (WebKitGTK, driven through WebKitWebDriver on
-// $DISPLAY) and in Chromium (the page beside `kelvane-viewer --headless --dev-bridge`).
+// $DISPLAY) on both of its picture paths — `native` (the window decodes and paints the picture
+// itself; agent→painted is taken where the widget paints) and `webkit` (the page decodes and
+// draws) — and in Chromium (the page beside `kelvane-viewer --headless --dev-bridge`).
 //
-//   node web/scripts/decodeLatency.mjs [--browsers webkit,chromium] [--sizes 1280x720,1920x1080]
+//   node web/scripts/decodeLatency.mjs [--browsers native,webkit,chromium] [--sizes 1280x720,1920x1080]
 //        [--fps 30,60,still,quiet] [--warmup 3] [--seconds 15] [--profile] [--out results.md]
 //
 // `still` in --fps: the agent starts at 30 fps, then is told to send no new pictures (a remote
@@ -38,7 +40,7 @@ const distDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../d
 
 const { values: options } = parseArgs({
   options: {
-    browsers: { type: 'string', default: 'webkit,chromium' },
+    browsers: { type: 'string', default: 'native,webkit,chromium' },
     sizes: { type: 'string', default: '1280x720,1920x1080' },
     fps: { type: 'string', default: '30,60' },
     warmup: { type: 'string', default: '3' },
@@ -59,6 +61,8 @@ const READ_METRICS = `
                flushes: m.flushes, decodeQueueMax: m.decodeQueueMax, shownLatencyUs: m.shownLatencyUs ?? [],
                shownFrames: m.shownFrames ?? 0, supersededFrames: m.supersededFrames ?? 0, queueDropped: m.queueDroppedFrames ?? 0, brokenChain: m.brokenChainChunks ?? 0, restarts: m.decoderRestarts ?? 0,
                pageTimes: window.__kelvanePageTimes ? JSON.parse(JSON.stringify(window.__kelvanePageTimes)) : null } : null;`;
+// The window's own picture path: its figures through the command bridge (the page draws nothing).
+const READ_NATIVE = `return window.webkit.messageHandlers.kelvane.postMessage({ cmd: 'get_picture_figures', args: {} });`;
 const RESET_QUEUE_MAX = `if (window.__kelvaneSessionMetrics) window.__kelvaneSessionMetrics.decodeQueueMax = 0;`;
 
 function quantile(sorted, q) {
@@ -176,6 +180,60 @@ async function measure(evaluate, processes, profiled) {
   return { ...pageFigures(before, after, (performance.now() - started) / 1000), usage, profile };
 }
 
+/**
+ * Measures one session on the window's native path: warm-up, then the window, polling the
+ * painted pictures' agent→painted times twice a second (the backend keeps only the last ones).
+ */
+async function measureNative(evaluate, processes) {
+  await sleep(warmupMs);
+  const before = await evaluate(READ_NATIVE);
+  const started = performance.now();
+  const latencyByNumber = new Map();
+  let polling = true;
+  const poll = (async () => {
+    while (polling) {
+      const figures = await evaluate(READ_NATIVE).catch(() => null);
+      for (const [number, us] of figures?.painted_latency_us ?? []) {
+        if (number > before.decoded) latencyByNumber.set(number, us);
+      }
+      await sleep(500);
+    }
+  })();
+  const usage = await watchProcesses(processes(), windowMs);
+  polling = false;
+  await poll;
+  const after = await evaluate(READ_NATIVE);
+  for (const [number, us] of after.painted_latency_us ?? []) if (number > before.decoded) latencyByNumber.set(number, us);
+  const seconds = (performance.now() - started) / 1000;
+  const painted = [...latencyByNumber.values()].map((us) => us / 1000).sort((a, b) => a - b);
+  return {
+    frames: after.decoded - before.decoded,
+    latencyP50: NaN,
+    latencyP95: NaN,
+    latencyMax: painted.at(-1) ?? NaN,
+    decodeP50: NaN,
+    decodeP95: NaN,
+    shownP50: quantile(painted, 0.5),
+    shownP95: quantile(painted, 0.95),
+    shownFps: (after.painted - before.painted) / seconds,
+    superseded: after.decoded - before.decoded - (after.painted - before.painted),
+    receivedFps: (after.received - before.received) / seconds,
+    decodedFps: (after.decoded - before.decoded) / seconds,
+    missing: 0,
+    queueDropped: 0,
+    brokenChain: 0,
+    decoderRestarts: after.decoder_errors - before.decoder_errors,
+    startMissing: 0,
+    startSkipped: before.skipped,
+    skipped: after.skipped - before.skipped,
+    flushes: after.waits - before.waits,
+    decodeQueueMax: NaN,
+    pagePieces: null,
+    usage,
+    profile: null,
+  };
+}
+
 /** The agent sends no new pictures from now on (`still`), and no sound either (`quiet`). */
 async function stillScreen(demo, still) {
   const tell = async (what, body) => {
@@ -190,7 +248,13 @@ async function stillScreen(demo, still) {
   if (still === 'quiet') await tell('audio', { silent: true });
 }
 
-async function runWebKit(video, still) {
+/** The virtual display's X server, whose painting the window's picture paths cost too. */
+function displayServer() {
+  const pid = Number(process.env.KV_XVFB_PID);
+  return pid > 0 ? [{ pid, label: 'X server' }] : [];
+}
+
+async function runWebKit(video, still, picture = 'page') {
   const demo = await startDemoServer({ agent: 'media', extraArgs: ['--test-control', '--video', video], echo: Boolean(process.env.KV_ECHO_DEMO) });
   const dataHome = mkdtempSync(path.join(tmpdir(), 'kelvane-bench-'));
   let driver;
@@ -202,6 +266,7 @@ async function runWebKit(video, still) {
     // The window keeps its size and position there: a run starts from the built-in size.
     XDG_CONFIG_HOME: path.join(dataHome, 'config'),
       NO_COLOR: '1',
+      KV_PICTURE: picture,
     });
     await driver.startSession(findBinary('viewer'), ['--automation']);
     await openDemoSessionInWindow(driver, { serverUrl: demo.url, ...DEMO_USER });
@@ -213,10 +278,12 @@ async function runWebKit(video, still) {
         ...named('kelvane-viewer', 'viewer'),
         ...named('WebKitWebProces', 'web process'),
         ...named('WebKitNetworkPr', 'network process'),
+        ...displayServer(),
         { pid: demo.process.pid, label: 'demo server' },
       ];
     };
     const webProcess = () => descendants(driver.process.pid).find((p) => p.name.startsWith('WebKitWebProces'))?.pid;
+    if (picture === 'native') return await measureNative((script) => driver.execute(script), processes);
     return await measure((script) => driver.execute(script), processes, webProcess);
   } finally {
     await driver?.stop();
@@ -284,10 +351,15 @@ function usageText(usage) {
     .join('; ');
 }
 
-const RUNNERS = { webkit: runWebKit, chromium: runChromium };
+// webkit: the window with the page drawing the picture; native: the window drawing it itself.
+const RUNNERS = {
+  webkit: (video, still) => runWebKit(video, still, 'page'),
+  native: (video, still) => runWebKit(video, still, 'native'),
+  chromium: runChromium,
+};
 const rows = [];
 for (const browser of list(options.browsers)) {
-  if (!RUNNERS[browser]) throw new Error(`unknown browser ${browser} (webkit or chromium)`);
+  if (!RUNNERS[browser]) throw new Error(`unknown browser ${browser} (webkit, native or chromium)`);
   for (const size of list(options.sizes)) {
     for (const rate of list(options.fps)) {
       const still = rate === 'still' || rate === 'quiet' ? rate : null;
