@@ -2,7 +2,10 @@
 
 #include "picture/native_picture.h"
 
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kelvane_viewer_lib::picture {
 
@@ -26,6 +29,21 @@ struct PictureArea {
   bool operator==(const PictureArea&) const = default;
 };
 
+// One picture the window painted, for benchmarks (agent stamp to painted).
+struct PaintedPicture {
+  std::uint64_t number = 0;           // the picture's place in the count of decoded pictures
+  std::uint64_t agent_timestamp = 0;  // as the video message carried it
+  std::chrono::system_clock::time_point painted_wall{};
+  std::chrono::steady_clock::time_point painted_steady{};
+};
+
+// What the window painted since the process started: each new picture counts once, however
+// often it is drawn again; `recent` holds the last ones painted, oldest first.
+struct PaintedFigures {
+  std::uint64_t painted = 0;
+  std::vector<PaintedPicture> recent;
+};
+
 // The window's side of the native picture path. Installed once by the window before any command
 // runs; without a window there is none and the page draws the picture.
 class PictureHost {
@@ -34,6 +52,8 @@ class PictureHost {
   // May be called from any thread; the window applies it on its own thread.
   virtual void set_area(const PictureArea& area) = 0;
   virtual NativePicture& picture() = 0;
+  // May be called from any thread. A host that draws nothing (headless) paints nothing.
+  virtual PaintedFigures painted_figures() const { return {}; }
 };
 
 // The window's choice of path and why ("KV_PICTURE=page", "no window", ...), as its log names it.
