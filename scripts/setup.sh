@@ -12,8 +12,9 @@ PACKAGES=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev libbrotli-dev # JSON, logging, page compression
   libwebkit2gtk-4.1-dev gstreamer1.0-libav                  # the window; H.264 in the web view
   libopenh264-dev                                           # the demo agent's video
+  libavcodec-dev libavutil-dev libswscale-dev               # the window's own H.264 decoding
   googletest libgtest-dev libgmock-dev libbenchmark-dev     # tests and benchmarks
-  xvfb xauth webkit2gtk-driver chromium                     # window and page tests without a screen
+  xvfb xauth webkit2gtk-driver chromium libx11-dev          # window and page tests without a screen (Xlib reads the window's pixels)
   gnuplot-nox                                               # the soak's plot (bench/soak.sh)
   ffmpeg imagemagick                                        # checking recordings and screenshots
   openssl                                                   # throw-away certificates in TLS tests

@@ -21,6 +21,7 @@ add_library(kelvane_shell_core STATIC
   ${KV_SHELL_SRC}/app_context.cpp
   ${KV_SHELL_SRC}/command_gate.cpp
   ${KV_SHELL_SRC}/page_server.cpp
+  ${KV_SHELL_SRC}/picture_choice.cpp
   ${KV_SHELL_SRC}/process_arguments.cpp
   ${KV_SHELL_SRC}/rendering_choice.cpp
   ${KV_SHELL_SRC}/startup_thread.cpp
@@ -77,8 +78,17 @@ if(KV_WITH_SHELL)
   target_link_libraries(kelvane_glib_log PUBLIC kelvane_viewer_lib PkgConfig::KV_GLIB)
   kv_warnings(kelvane_glib_log)
 
+  # Paints the native picture with cairo; tested without a display.
+  pkg_check_modules(KV_CAIRO REQUIRED IMPORTED_TARGET cairo)
+  add_library(kelvane_picture_paint STATIC ${KV_SHELL_SRC}/picture_painter.cpp)
+  target_link_libraries(kelvane_picture_paint PUBLIC kelvane_viewer_lib PkgConfig::KV_CAIRO)
+  kv_warnings(kelvane_picture_paint)
+
   add_library(kelvane_shell STATIC
     ${KV_SHELL_SRC}/shell.cpp
+    ${KV_SHELL_SRC}/gtk_picture_host.cpp
+    ${KV_SHELL_SRC}/gtk_picture_layout.cpp
+    ${KV_SHELL_SRC}/gtk_picture_view.cpp
     ${KV_SHELL_SRC}/gtk_web_shell.cpp
     ${KV_SHELL_SRC}/gtk_page_scheme.cpp
     ${KV_SHELL_SRC}/gtk_script_bridge.cpp
@@ -86,7 +96,8 @@ if(KV_WITH_SHELL)
     ${KV_SHELL_SRC}/gtk_window_memory.cpp
     ${KV_SHELL_SRC}/gtk_downloads.cpp
     ${KV_GENERATED}/window_icon.cpp)
-  target_link_libraries(kelvane_shell PUBLIC kelvane_shell_core kelvane_glib_log kv_embedded_page PkgConfig::KV_GTK)
+  target_link_libraries(kelvane_shell PUBLIC kelvane_shell_core kelvane_glib_log kelvane_picture_paint kv_embedded_page
+    PkgConfig::KV_GTK)
   kv_warnings(kelvane_shell)
   target_link_libraries(kelvane-viewer PRIVATE kelvane_shell)
 
@@ -122,6 +133,24 @@ if(KV_WITH_TESTS)
     kv_shell_test(embedded_page_test)
     target_link_libraries(embedded_page_test PRIVATE kelvane_shell_core kv_embedded_page)
     target_compile_definitions(embedded_page_test PRIVATE KV_PAGE_DIST="${KV_PAGE_DIST}")
+
+    kv_shell_test(picture_painter_test)
+    target_link_libraries(picture_painter_test PRIVATE kelvane_picture_paint)
+
+    # The picture under the web view, read back from the X server; the fixture is the window's
+    # layout with a test page, fed pictures directly.
+    add_executable(window_picture_fixture ${KV_SHELL_TESTS}/window_picture_fixture.cpp)
+    target_link_libraries(window_picture_fixture PRIVATE kelvane_shell)
+    kv_warnings(window_picture_fixture)
+    pkg_check_modules(KV_X11 REQUIRED IMPORTED_TARGET x11)
+    add_executable(window_picture_test ${KV_SHELL_TESTS}/window_picture_test.cpp)
+    target_link_libraries(window_picture_test PRIVATE kv_test_support PkgConfig::KV_X11 GTest::gtest_main)
+    target_compile_definitions(window_picture_test PRIVATE KV_PICTURE_FIXTURE="$<TARGET_FILE:window_picture_fixture>")
+    add_dependencies(window_picture_test window_picture_fixture)
+    kv_warnings(window_picture_test)
+    add_test(NAME window_picture_test
+      COMMAND xvfb-run -a -s "-screen 0 1400x1000x24" $<TARGET_FILE:window_picture_test>)
+    set_tests_properties(window_picture_test PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 
     # The real window driven by WebKitWebDriver, on a virtual display of its own.
     add_executable(window_e2e_test ${KV_SHELL_TESTS}/window_e2e_test.cpp ${KV_SHELL_TESTS}/webdriver_session.cpp)

@@ -1,7 +1,10 @@
 #include "shell/web_shell.h"
 
 #include "log/log.h"
+#include "picture/picture_host.h"
 #include "shell/gtk_parts.h"
+#include "shell/gtk_picture_host.h"
+#include "shell/picture_choice.h"
 #include "shell/rendering_choice.h"
 
 #include <webkit2/webkit2.h>
@@ -117,7 +120,7 @@ void set_default_icon(const WindowConfig& window) {
   g_bytes_unref(pixels);
 }
 
-WebKitWebView* create_web_view(RunningShell& shell, bool automation) {
+WebKitWebView* create_web_view(RunningShell& shell, bool automation, const RenderingChoice& rendering) {
   WebKitWebContext* web_context = persistent_web_context(shell.context.identity);
   gtk::install_page_scheme(web_context, shell.context, shell.hooks);
   if (automation) {
@@ -130,7 +133,6 @@ WebKitWebView* create_web_view(RunningShell& shell, bool automation) {
   gtk::install_download_folder(web_context, content);
 
   WebKitSettings* settings = webkit_settings_new_with_settings("enable-javascript", TRUE, nullptr);
-  const RenderingChoice rendering = choose_rendering(read_rendering_facts());
   if (!rendering.accelerated) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
@@ -159,7 +161,12 @@ std::string run_web_shell(const AppContext& context, WebShellHooks hooks, bool a
   set_default_icon(context.window);
 
   auto* shell = new RunningShell{context, std::move(hooks)};  // never freed: the process ends first
-  shell->view = create_web_view(*shell, automation);
+  const RenderingFacts rendering = read_rendering_facts();
+  const picture::PicturePath picture_path = choose_picture_path(read_picture_setting(), rendering);
+  logger().info("{}", picture_log_line(picture_path));
+  shell->view = create_web_view(*shell, automation, choose_web_view_drawing(picture_path, rendering));
+  // Never freed, like the shell: the decoder and widget live until the process ends.
+  gtk::GtkPictureHost* picture_host = picture_path.native ? new gtk::GtkPictureHost() : nullptr;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, context.window.label.c_str());
@@ -174,9 +181,13 @@ std::string run_web_shell(const AppContext& context, WebShellHooks hooks, bool a
 
   GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(layout), gtk::standard_menu_bar(GTK_WINDOW(window), shell->view), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(layout), GTK_WIDGET(shell->view), TRUE, TRUE, 0);
+  GtkWidget* page = picture_host ? gtk::picture_under_web_view(shell->view, picture_host->widget())
+                                 : GTK_WIDGET(shell->view);
+  gtk_box_pack_start(GTK_BOX(layout), page, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), layout);
 
+  // Before the page loads: its first command may ask for the path.
+  picture::install_picture_host(picture_host, picture_path);
   webkit_web_view_load_uri(shell->view, context.root_address().c_str());
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));

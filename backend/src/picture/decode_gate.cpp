@@ -1,0 +1,25 @@
+#include "picture/decode_gate.h"
+
+namespace kelvane_viewer_lib::picture {
+
+using protocol::KeyFrameReason;
+
+void DecodeGate::await_key(KeyFrameReason reason) {
+  if (!skipping_) reason_ = reason;
+  skipping_ = true;
+}
+
+DecodeGate::Decision DecodeGate::decide(bool key_frame, ReferenceChain::Verdict verdict,
+                                        bool broken_by_size) {
+  if (key_frame) {
+    skipping_ = false;
+    return {};
+  }
+  if (verdict == ReferenceChain::Verdict::broken) {
+    await_key(broken_by_size ? KeyFrameReason::size_changed : KeyFrameReason::reference_gap);
+  }
+  if (skipping_) return {.decode = false, .reason = reason_};
+  return {};
+}
+
+}  // namespace kelvane_viewer_lib::picture

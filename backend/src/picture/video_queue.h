@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace kelvane_viewer_lib::picture {
+
+// The video messages waiting for the decoding thread. The lock is held only to move a message in
+// or out, so a push never waits on decoding. When the queue is full, or the decoder has fallen
+// behind (a long queue whose oldest message waited too long), what waits is dropped: up to the
+// newest key frame in it when there is one, else everything.
+class VideoQueue {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // About 2 s at 60 pictures a second: beyond it the picture would be hopelessly late anyway.
+  static constexpr std::size_t kCapacity = 120;
+  // The page's rule for a decoder that has fallen behind: this many waiting (about 200 ms at
+  // 30 fps; live decoding keeps 0..2) and the oldest waiting this long. A long queue alone is a
+  // burst the decoder will work through in a moment.
+  static constexpr std::size_t kBehindLength = 6;
+  static constexpr auto kBehindWait = std::chrono::milliseconds(500);
+
+  struct Message {
+    std::vector<std::uint8_t> bytes;
+    bool key_frame = false;
+    Clock::time_point queued_at;
+    // Messages before this one were dropped: its predecessors are gone.
+    bool follows_drop = false;
+  };
+
+  struct Taken {
+    std::optional<Message> message;  // nothing when stopping
+    bool new_stream = false;         // begin_stream was called since the last take
+    std::size_t dropped = 0;         // dropped for being behind, before `message`
+    bool dropped_without_key = false;  // and no key frame was left to go on from
+  };
+
+  // Returns how many waiting messages it dropped to make room.
+  std::size_t push(std::vector<std::uint8_t> bytes, bool key_frame, Clock::time_point now);
+  // Drops everything waiting (returned count) and marks a new stream for the next take.
+  std::size_t begin_stream();
+  // Waits for a message, or a new stream, or stop.
+  Taken take();
+  void stop();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Message> waiting_;
+  bool new_stream_ = false;
+  bool stopping_ = false;
+};
+
+}  // namespace kelvane_viewer_lib::picture

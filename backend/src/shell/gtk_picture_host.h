@@ -1,0 +1,23 @@
+#pragma once
+
+#include "picture/picture_host.h"
+#include "shell/gtk_picture_view.h"
+
+namespace kelvane_viewer_lib::shell::gtk {
+
+// The window's native picture: the decoder and the widget that shows what it decodes.
+class GtkPictureHost final : public picture::PictureHost {
+ public:
+  GtkPictureHost();
+  GtkWidget* widget() const { return view_.widget(); }
+
+  void set_area(const picture::PictureArea& area) override { view_.set_area(area); }
+  picture::NativePicture& picture() override { return decoder_; }
+  picture::PaintedFigures painted_figures() const override { return view_.painted_figures(); }
+
+ private:
+  PictureView view_;  // before the decoder: its ready callback points here
+  picture::NativePicture decoder_;
+};
+
+}  // namespace kelvane_viewer_lib::shell::gtk

@@ -1,0 +1,118 @@
+#include "shell/gtk_picture_view.h"
+
+#include "log/log.h"
+#include "shell/picture_painter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvane_viewer_lib::shell::gtk {
+namespace {
+
+spdlog::logger& logger() {
+  static spdlog::logger& instance = log::target("kelvane_viewer_lib::shell");
+  return instance;
+}
+
+struct PostedArea {
+  PictureView* view;
+  picture::PictureArea area;
+};
+
+}  // namespace
+
+PictureView::PictureView() : area_widget_(gtk_drawing_area_new()) {
+  g_object_ref_sink(area_widget_);  // kept for the process's life, also outside a container
+  g_signal_connect(area_widget_, "draw", G_CALLBACK(on_draw), this);
+}
+
+void PictureView::picture_ready() {
+  if (redraw_pending_.exchange(true, std::memory_order_acq_rel)) return;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer self) -> gboolean {
+        auto* view = static_cast<PictureView*>(self);
+        view->redraw_pending_.store(false, std::memory_order_release);
+        view->queue_picture_redraw();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void PictureView::set_area(const picture::PictureArea& area) {
+  // Runs at once when called on the window's thread, else on its next turn; never waits.
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* posted = static_cast<PostedArea*>(data);
+        posted->view->apply_area(posted->area);
+        return G_SOURCE_REMOVE;
+      },
+      new PostedArea{this, area}, [](gpointer data) { delete static_cast<PostedArea*>(data); });
+}
+
+void PictureView::apply_area(const picture::PictureArea& area) {
+  if (area == area_) return;
+  area_ = area;
+  gtk_widget_queue_draw(area_widget_);
+}
+
+// Only the clip changes with a new picture: the rest of the window is not drawn again.
+void PictureView::queue_picture_redraw() {
+  if (!area_.shown) {
+    gtk_widget_queue_draw(area_widget_);
+    return;
+  }
+  const auto& clip = area_.clip;
+  const int x = static_cast<int>(std::floor(clip.x));
+  const int y = static_cast<int>(std::floor(clip.y));
+  const int right = static_cast<int>(std::ceil(clip.x + clip.width));
+  const int bottom = static_cast<int>(std::ceil(clip.y + clip.height));
+  if (right <= x || bottom <= y) return;
+  gtk_widget_queue_draw_area(area_widget_, x, y, right - x, bottom - y);
+}
+
+gboolean PictureView::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
+  auto& view = *static_cast<PictureView*>(self);
+  bool fresh = false;
+  if (view.source_) {
+    if (auto newest = view.source_->take()) {
+      view.shown_ = std::move(newest);
+      fresh = true;
+    }
+  }
+  const PaintOutcome outcome = paint_picture(cr, view.area_, view.shown_.get());
+  if (fresh && outcome == PaintOutcome::picture) view.record_painted(*view.shown_);
+  if (fresh && outcome == PaintOutcome::black && view.shown_) {
+    logger().warn("Picture {} not drawn: {}x{} pixels with {} bytes a row in {} bytes", view.shown_->number,
+                  view.shown_->width, view.shown_->height, view.shown_->stride, view.shown_->pixels.size());
+  }
+  return FALSE;
+}
+
+void PictureView::record_painted(const picture::Picture& picture) {
+  not_yet_recorded_.push_back({picture.number, picture.agent_timestamp, std::chrono::system_clock::now(),
+                               std::chrono::steady_clock::now()});
+  if (not_yet_recorded_.size() > kRecentPainted) not_yet_recorded_.erase(not_yet_recorded_.begin());
+  painted_.fetch_add(1, std::memory_order_relaxed);
+  std::unique_lock lock(recent_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  for (const auto& painted : not_yet_recorded_) {
+    recent_[recent_next_] = painted;
+    recent_next_ = (recent_next_ + 1) % kRecentPainted;
+    recent_count_ = std::min(recent_count_ + 1, kRecentPainted);
+  }
+  not_yet_recorded_.clear();
+}
+
+picture::PaintedFigures PictureView::painted_figures() const {
+  picture::PaintedFigures figures;
+  figures.painted = painted_.load(std::memory_order_relaxed);
+  const std::lock_guard lock(recent_mutex_);
+  figures.recent.reserve(recent_count_);
+  const std::size_t oldest = (recent_next_ + kRecentPainted - recent_count_) % kRecentPainted;
+  for (std::size_t i = 0; i < recent_count_; ++i) figures.recent.push_back(recent_[(oldest + i) % kRecentPainted]);
+  return figures;
+}
+
+}  // namespace kelvane_viewer_lib::shell::gtk

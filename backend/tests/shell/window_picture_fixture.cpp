@@ -1,0 +1,142 @@
+// The window's picture layout with a small test page, driven line by line on standard input so a
+// test can read the window's pixels from the X server:
+//   area <shown> <box x y w h> <clip x y w h> <dimmed>   the page's area (sent from another thread)
+//   picture <width> <height>                            a new quadrant picture, as a decoder hands it over
+//   figures                                             answers "painted <count> <recent>"
+// Prints "window <X id>" once the page has loaded. Ends when its input closes.
+
+#include "picture/latest_picture.h"
+#include "shell/gtk_parts.h"
+#include "shell/gtk_picture_view.h"
+#include "shell/picture_choice.h"
+#include "shell/rendering_choice.h"
+
+#include <gdk/gdkx.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace kelvane_viewer_lib;
+
+// A toolbar in solid blue at (20,20) 200x40 and a half-transparent white panel at (300,300)
+// 100x50; everything else transparent, so the picture shows.
+constexpr const char* kPage = R"(<!doctype html><html><head><style>
+html, body { margin: 0; background: transparent; width: 100%; height: 100%; }
+#toolbar { position: absolute; left: 20px; top: 20px; width: 200px; height: 40px; background: rgb(51, 102, 204); }
+#panel { position: absolute; left: 300px; top: 300px; width: 100px; height: 50px; background: rgba(255, 255, 255, 0.5); }
+</style></head><body><div id="toolbar"></div><div id="panel"></div></body></html>)";
+
+// Red, green / blue, yellow quadrants in the decoder's B, G, R, x layout.
+std::unique_ptr<picture::Picture> quadrant_picture(int width, int height, std::uint64_t number) {
+  auto picture = std::make_unique<picture::Picture>();
+  picture->width = width;
+  picture->height = height;
+  picture->stride = width * 4;
+  picture->number = number;
+  picture->agent_timestamp = 1000 + number;
+  picture->pixels.resize(static_cast<std::size_t>(picture->stride) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool right = x >= width / 2;
+      const bool bottom = y >= height / 2;
+      const std::uint32_t rgb = bottom ? (right ? 0xffff00u : 0x0000ffu) : (right ? 0x00ff00u : 0xff0000u);
+      std::memcpy(&picture->pixels[static_cast<std::size_t>(y) * picture->stride + x * 4], &rgb, 4);
+    }
+  }
+  return picture;
+}
+
+struct Fixture {
+  picture::LatestPicture latest;
+  shell::gtk::PictureView view;
+  GtkWidget* window = nullptr;
+};
+
+void say(const std::string& line) {
+  std::cout << line << std::endl;
+}
+
+// Reads commands on a thread of its own, as the command threads call the host.
+void read_commands(Fixture& fixture) {
+  std::uint64_t number = 0;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    if (command == "area") {
+      picture::PictureArea area;
+      int shown = 0;
+      int dimmed = 0;
+      words >> shown >> area.box.x >> area.box.y >> area.box.width >> area.box.height >> area.clip.x >> area.clip.y >>
+          area.clip.width >> area.clip.height >> dimmed;
+      area.shown = shown != 0;
+      area.dimmed = dimmed != 0;
+      fixture.view.set_area(area);
+      say("ok");
+    } else if (command == "picture") {
+      int width = 0;
+      int height = 0;
+      words >> width >> height;
+      fixture.latest.put(quadrant_picture(width, height, ++number));
+      fixture.view.picture_ready();
+      say("ok");
+    } else if (command == "figures") {
+      const auto figures = fixture.view.painted_figures();
+      std::ostringstream answer;
+      answer << "painted " << figures.painted << ' ' << figures.recent.size();
+      for (const auto& painted : figures.recent) answer << ' ' << painted.number << ':' << painted.agent_timestamp;
+      say(answer.str());
+    } else {
+      say("unknown command: " + command);
+    }
+  }
+  std::fflush(stdout);
+  _exit(0);
+}
+
+void loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto& fixture = *static_cast<Fixture*>(data);
+  say("window " + std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(fixture.window))));
+  static std::thread reader(read_commands, std::ref(fixture));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  auto* fixture = new Fixture;  // lives until the process ends, as in the window
+  fixture->view.show_from(fixture->latest);
+
+  const shell::RenderingFacts facts = shell::read_rendering_facts();
+  const auto path = shell::choose_picture_path(std::string("native"), facts);
+  const auto drawing = shell::choose_web_view_drawing(path, facts);
+  WebKitSettings* settings = webkit_settings_new();
+  if (!drawing.accelerated) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  auto* web_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_settings(settings));
+  g_object_unref(settings);
+
+  fixture->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(fixture->window), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(fixture->window), 640, 480);
+  gtk_window_move(GTK_WINDOW(fixture->window), 0, 0);
+  gtk_container_add(GTK_CONTAINER(fixture->window), shell::gtk::picture_under_web_view(web_view, fixture->view.widget()));
+  g_signal_connect(web_view, "load-changed", G_CALLBACK(loaded), fixture);
+  webkit_web_view_load_html(web_view, kPage, "about:blank");
+  gtk_widget_show_all(fixture->window);
+  gtk_main();
+  return 0;
+}
