@@ -51,10 +51,10 @@ export function findBinary(which) {
  * @param {string} binary
  * @param {string[]} args
  * @param {RegExp} pattern
- * @param {{ stream: 'stdout' | 'stderr', name: string, echo?: boolean, timeoutMs?: number }} options
+ * @param {{ stream: 'stdout' | 'stderr', name: string, echo?: boolean, timeoutMs?: number, env?: Record<string, string> }} options
  */
-function startAndWaitFor(binary, args, pattern, { stream, name, echo = false, timeoutMs = 20000 }) {
-  const child = spawn(binary, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+function startAndWaitFor(binary, args, pattern, { stream, name, echo = false, timeoutMs = 20000, env = {} }) {
+  const child = spawn(binary, args, { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   let output = '';
   const remember = (chunk) => {
     output = (output + chunk).slice(-20000);
@@ -100,10 +100,12 @@ export async function startDemoServer({ listen = '127.0.0.1:0', agent = 'test', 
 }
 
 /**
- * `kelvane-viewer --headless --dev-bridge` accepting the page from `origins`.
- * @param {{ origins: string[], port?: number, echo?: boolean }} options
+ * `kelvane-viewer --headless --dev-bridge` accepting the page from `origins`; `env` is added to
+ * this process's environment for it (e.g. `{ KV_PICTURE: 'native' }`: the backend decodes the
+ * video itself and the page runs its native mode).
+ * @param {{ origins: string[], port?: number, echo?: boolean, env?: Record<string, string> }} options
  */
-export async function startDevBridge({ origins, port, echo = false }) {
+export async function startDevBridge({ origins, port, echo = false, env = {} }) {
   const args = ['--headless', '--dev-bridge'];
   if (port !== undefined) args.push('--dev-bridge-port', String(port));
   for (const origin of origins) args.push('--dev-origin', origin);
@@ -111,7 +113,7 @@ export async function startDevBridge({ origins, port, echo = false }) {
     findBinary('viewer'),
     args,
     /dev bridge: (ws:\/\/127\.0\.0\.1:\d+\/)\?token=([0-9a-f]{64})/,
-    { stream: 'stderr', name: 'kelvane-viewer', echo },
+    { stream: 'stderr', name: 'kelvane-viewer', echo, env },
   );
   // Standard input stays open: the headless process ends when it closes.
   return { process: child, url: match[1], token: match[2], stop: () => stopProcess(child) };

@@ -16,8 +16,13 @@ export interface SessionStack extends Stack {
 export async function startSessionStack({
   video = '1280x720@30',
   extraArgs = [] as string[],
+  bridgeEnv = {} as Record<string, string>,
 } = {}): Promise<SessionStack> {
-  const stack = await startStack({ agent: 'media', demoArgs: ['--test-control', '--video', video, ...extraArgs] });
+  const stack = await startStack({
+    agent: 'media',
+    demoArgs: ['--test-control', '--video', video, ...extraArgs],
+    bridgeEnv,
+  });
   return { ...stack, agent: new AgentControl(stack.demoUrl) };
 }
 

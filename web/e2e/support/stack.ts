@@ -28,11 +28,15 @@ export interface Stack {
   stop: () => Promise<void>;
 }
 
-/** Starts the stack; by default the demo server runs its scriptable test agent. */
+/**
+ * Starts the stack; by default the demo server runs its scriptable test agent. `bridgeEnv` is
+ * added to the bridge's environment.
+ */
 export async function startStack({
   agent = 'test',
   demoArgs = [] as string[],
-}: { agent?: 'test' | 'media'; demoArgs?: string[] } = {}): Promise<Stack> {
+  bridgeEnv = {} as Record<string, string>,
+}: { agent?: 'test' | 'media'; demoArgs?: string[]; bridgeEnv?: Record<string, string> } = {}): Promise<Stack> {
   const stoppers: Array<() => Promise<unknown>> = [];
   const stop = async () => {
     for (const stopOne of stoppers.reverse()) await stopOne().catch(() => {});
@@ -42,7 +46,7 @@ export async function startStack({
     stoppers.push(demo.stop);
     const site = await startStaticServer(distDir);
     stoppers.push(site.stop);
-    const bridge = await startDevBridge({ origins: [site.origin] });
+    const bridge = await startDevBridge({ origins: [site.origin], env: bridgeEnv });
     stoppers.push(bridge.stop);
     // The window's policy, with the development bridge's address as the one addition.
     site.useContentPolicy(withSources(PAGE_POLICY, { 'connect-src': [socketOrigin(bridge.url)] }));

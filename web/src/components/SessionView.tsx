@@ -29,6 +29,7 @@ import { RecBadge, SessionToolbar } from './session/SessionToolbar';
 import { useChannelTrust } from './session/useChannelTrust';
 import { useDowngradeGuard } from './session/useDowngradeGuard';
 import { useDevicePixelRatio, useElementSize } from './session/useElementSize';
+import { usePictureArea } from './session/usePictureArea';
 import { useRecording } from './session/useRecording';
 import { useSessionDuration } from './session/useSessionDuration';
 import { useSessionStream } from './session/useSessionStream';
@@ -94,6 +95,30 @@ export function SessionView() {
   const area = useElementSize(areaRef);
   const devicePixelRatio = useDevicePixelRatio();
   const layout = pictureLayout(prefs.scaling, area, stream.pictureSize ?? { width: 0, height: 0 }, devicePixelRatio);
+
+  // When the window draws the picture, the page says where and lets it show through: nothing
+  // under the picture may paint a background.
+  const nativePicture = stream.nativePicture;
+  usePictureArea({
+    enabled: nativePicture,
+    videoCanvas,
+    drawingArea: areaRef,
+    deviceScale: devicePixelRatio,
+    held: guard.holding,
+    dimmed: stream.connection.dimmed,
+    pageCopy: recording.isRecording,
+  });
+  useEffect(() => {
+    stream.controls.current.setPageCopy(recording.isRecording);
+  }, [stream.controls, recording.isRecording, nativePicture]);
+  useEffect(() => {
+    if (!nativePicture) return;
+    const root = document.documentElement;
+    root.dataset.picture = 'native';
+    return () => {
+      delete root.dataset.picture;
+    };
+  }, [nativePicture]);
 
   // The flag follows the document, so leaving fullscreen with Escape shows "Fullscreen" again.
   useEffect(() => {
@@ -190,8 +215,9 @@ export function SessionView() {
   return (
     <div
       ref={screenRef}
-      className="relative h-full w-full overflow-hidden bg-black"
+      className={`relative h-full w-full overflow-hidden ${nativePicture ? 'bg-transparent' : 'bg-black'}`}
       data-testid="session-view"
+      data-picture={nativePicture ? 'native' : 'page'}
       data-status={stream.status}
       data-scaling={prefs.scaling}
       data-view-only={prefs.viewOnly}

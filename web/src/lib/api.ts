@@ -112,3 +112,63 @@ export function apiRequestKeyFrame(reason: KeyFrameReason) {
 
 /** The reason's number on the wire. */
 export const KEY_FRAME_REASONS: Record<KeyFrameReason, number> = { start: 1, gap: 2, 'queue-drop': 3, decoder: 4, size: 5 };
+
+/** Who draws the remote picture: the window itself ("native") or this page ("page"). */
+export interface PicturePathAnswer {
+  path: 'native' | 'page';
+  /** Why, as the backend's log says it. */
+  reason: string;
+}
+
+export function apiGetPicturePath() {
+  return invoke<PicturePathAnswer>('get_picture_path', {});
+}
+
+/** A rectangle in CSS pixels from the web view's top-left corner. */
+export interface CssBox {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** Where the window draws the picture in native mode. */
+export interface PictureArea {
+  /** False when no picture is to be drawn: the screen was left, or the picture is held back. */
+  shown: boolean;
+  /** The whole picture is scaled into this box (the video canvas's box for the scaling mode). */
+  box: CssBox;
+  /** Only what lies inside the drawing area is drawn. */
+  clip: CssBox;
+  device_scale: number;
+  /** The connection is lost: the last picture is drawn dimmed. */
+  dimmed: boolean;
+  /** The backend also queues video for get_frame (the page decodes it while recording). */
+  page_copy: boolean;
+}
+
+/** Rejects with "No native picture in this window" on the page path. */
+export function apiSetPictureArea(area: PictureArea) {
+  return invoke<boolean>('set_picture_area', { ...area });
+}
+
+/** The native picture's counts since the process started, and the latest picture's size (0 before the first). */
+export interface PictureFigures {
+  received: number;
+  decoded: number;
+  skipped: number;
+  waits: number;
+  decoder_errors: number;
+  width: number;
+  height: number;
+  waiting_for_key_frame: boolean;
+  /** Pictures the window drew (0 without a window). */
+  painted: number;
+  /** The last area the page set (for tests). */
+  area?: PictureArea | null;
+}
+
+/** Null on the page path. */
+export function apiGetPictureFigures() {
+  return invoke<PictureFigures | null>('get_picture_figures', {});
+}

@@ -21,5 +21,9 @@ export function fakeApi() {
     apiGetVerificationCode: vi.fn(async () => null),
     apiGetProtocolVersion: vi.fn(async () => null),
     apiRequestKeyFrame: vi.fn(async () => false),
+    // The page draws the picture unless a test says otherwise.
+    apiGetPicturePath: vi.fn(async () => ({ path: 'page' as const, reason: 'no window' })),
+    apiSetPictureArea: vi.fn(async () => true),
+    apiGetPictureFigures: vi.fn(async () => null),
   };
 }

@@ -3,10 +3,12 @@ import { useNavigate, useParams } from 'react-router';
 
 import {
   apiGetConnectionStats,
+  apiGetPicturePath,
   apiGetProtocolVersion,
   apiGetRemoteStats,
   apiRequestKeyFrame,
   apiStopStream,
+  type PicturePathAnswer,
   type RemoteStats,
 } from '../../lib/api';
 import {
@@ -25,8 +27,9 @@ import type { Size } from '../../lib/session/viewport';
 import { ConnectionFiguresTracker, type ConnectionFigures } from './connectionFigures';
 import { AudioPlayer } from './audioPlayer';
 import { CursorOverlay } from './cursorOverlay';
+import { NativePictureFeed } from './nativePictureFeed';
 import { StreamConnection } from './streamConnection';
-import { VideoPipeline } from './videoPipeline';
+import { VideoPipeline, type VideoPipelineEvents } from './videoPipeline';
 
 const REMOTE_STATS_INTERVAL_MS = 2000;
 // The connection's clock: countdowns, "no picture", giving up, figures falling to 0.
@@ -45,8 +48,13 @@ export interface StreamControls {
   /** Turns the running flag off: the fetch loop ends once its oldest waiting get_frame returns. */
   stopFetching(): void;
   audio: AudioPlayer | null;
-  /** Whether a decoded frame is on the video canvas. */
+  /** Whether there is a picture to record: a decoded frame on the video canvas, or the window's picture. */
   hasPicture(): boolean;
+  /**
+   * While the window draws the picture, the page also decodes and draws it into the video canvas
+   * (for a recording, which reads the canvas); off again clears the canvas. Nothing on the page path.
+   */
+  setPageCopy(on: boolean): void;
 }
 
 export interface SessionStream {
@@ -67,6 +75,11 @@ export interface SessionStream {
   audioSuspended: boolean;
   /** The picture has been waiting for a key frame for a while: it stands still meanwhile. */
   waitingForPicture: boolean;
+  /**
+   * The window draws the picture (its figures' first sample is in): the page reports where, and
+   * keeps the video canvas transparent. False on the page path and until the path is known.
+   */
+  nativePicture: boolean;
   controls: RefObject<StreamControls>;
 }
 
@@ -97,7 +110,13 @@ export function useSessionStream(
   const [connectedAt, setConnectedAt] = useState<number | null>(null);
   const [audioSuspended, setAudioSuspended] = useState(false);
   const [waitingForPicture, setWaitingForPicture] = useState(false);
-  const controls = useRef<StreamControls>({ stopFetching: () => {}, audio: null, hasPicture: () => false });
+  const [nativePicture, setNativePicture] = useState(false);
+  const controls = useRef<StreamControls>({
+    stopFetching: () => {},
+    audio: null,
+    hasPicture: () => false,
+    setPageCopy: () => {},
+  });
   const reconnectRef = useRef<() => void>(() => {});
   const { machineId = null } = useParams();
   const navigate = useNavigate();
@@ -106,191 +125,304 @@ export function useSessionStream(
   const initial = useRef({ ...params, machineId, navigate });
 
   useEffect(() => {
-    const { sessionId, serverUrl, token, machineId, navigate } = initial.current;
+    // The path is asked once per showing; every failure means the page draws the picture.
+    let left = false;
+    let leave = () => {};
     markStart('screen-shown');
-    // Late answers of a showing that has been left must not touch the next one's state.
-    let shown = true;
-    const show = <T,>(apply: (value: T) => void) => (value: T) => {
-      if (shown) apply(value);
-    };
-    // Every drawn picture and every clock tick passes through here: the screen re-renders only
-    // when what it shows changes, not 30-60 times a second for a new "last picture" time.
-    let described: ReturnType<typeof describeNow> | null = null;
-    let connectedOnce = false;
-    const showConnection = (state: ConnectionState) => {
-      if (!shown) return;
-      const next = describeNow(state);
-      if (described === null || !sameDescription(described, next)) {
-        described = next;
-        setConnection(next);
-      }
-      // The session's duration counts from its first connection, across reconnects.
-      if (state.phase === 'live' && !connectedOnce) {
-        connectedOnce = true;
-        setConnectedAt(state.since);
-      }
-    };
-    const figuresWindow = new StatsWindow(performance.now());
-    const showFigures = (next: StreamFigures | null) => {
-      if (next && shown) setFigures(next);
+    // A throw of the call itself counts as a failure too.
+    new Promise<PicturePathAnswer | null>((resolve) => resolve(apiGetPicturePath()))
+      .then(
+        (answer) => answer?.path === 'native',
+        (error) => {
+          console.warn('Picture path unknown; the page draws the picture:', error);
+          return false;
+        },
+      )
+      .then((native) => {
+        if (!left) leave = setUp(native);
+      });
+    return () => {
+      left = true;
+      leave();
     };
 
-    // Before a stream starts, each set-up step is shown as it is reached.
-    let connection: StreamConnection | null = null;
-    let beforeStream = initialConnectionState;
-    const detail = (text: string) => {
-      if (connection) connection.dispatch({ type: 'detail', text });
-      else if (beforeStream.phase === 'connecting') showConnection((beforeStream = { ...beforeStream, detail: text }));
-    };
-
-    const cursor = new CursorOverlay();
-    const video = new VideoPipeline({
-      videoCanvas: () => videoCanvas.current,
-      cursorCanvas: () => cursorCanvas.current,
-      frameDrawn: (resized) => {
-        markStart('first-drawn');
-        if (!audioOpened) window.setTimeout(openAudio, 0);
-        // Sizing the canvases anew clears the cursor's too; otherwise it stays as it was drawn.
-        if (resized) cursor.redraw(cursorCanvas.current, true);
-        connection?.dispatch({ type: 'picture', at: performance.now() });
-      },
-      status: detail,
-      frameCount: show(setFrameCount),
-      frameDecoded: () => {
-        markStart('first-decoded');
-        showFigures(figuresWindow.countDecodedFrame(performance.now()));
-      },
-      pictureSize: (width, height) => {
-        if (shown) setPictureSize({ width, height });
-      },
-      requestKeyFrame: (reason) => {
+    // One showing's set-up; returns its teardown.
+    function setUp(native: boolean): () => void {
+      const { sessionId, serverUrl, token, machineId, navigate } = initial.current;
+      // Late answers of a showing that has been left must not touch the next one's state.
+      let shown = true;
+      const show = <T,>(apply: (value: T) => void) => (value: T) => {
+        if (shown) apply(value);
+      };
+      // Every drawn picture and every clock tick passes through here: the screen re-renders only
+      // when what it shows changes, not 30-60 times a second for a new "last picture" time.
+      let described: ReturnType<typeof describeNow> | null = null;
+      let connectedOnce = false;
+      const showConnection = (state: ConnectionState) => {
         if (!shown) return;
-        apiRequestKeyFrame(reason).catch((error) => console.error('Key frame request error:', error));
-      },
-      waitingShown: show(setWaitingForPicture),
-    });
-    markStart('decoder-created');
-    window.__kelvaneSessionMetrics = video.metrics.metrics;
-    resetPageTimes();
-    window.__kelvanePageTimes = pageTimes;
-
-    // The sound's context takes 0.05-0.15 s of the page's thread to make: it is made once the
-    // first picture is drawn (or after a second without one), not on the way to that picture.
-    // Sound that arrives before is dropped, as sound that arrives late always is.
-    const audio = new AudioPlayer(show(setAudioSuspended), false);
-    let audioOpened = false;
-    const openAudio = () => {
-      if (audioOpened) return;
-      audioOpened = true;
-      window.clearTimeout(audioTimer);
-      audio.open();
-      markStart('audio-created');
-    };
-    const audioTimer = window.setTimeout(openAudio, AUDIO_AFTER_MS);
-    controls.current = { stopFetching: () => connection?.leave(), audio, hasPicture: () => video.hasPicture };
-    const resumeAudio = () => audio.resume();
-    window.addEventListener('pointerdown', resumeAudio);
-    window.addEventListener('keydown', resumeAudio);
-
-    const streamStarts = sessionId !== null && sessionId !== '' && token !== null;
-    let statsTimer: number | undefined;
-    let tickTimer: number | undefined;
-    if (streamStarts) {
-      const handle = (bytes: Uint8Array) => {
-        markStart('first-message');
-        switch (bytes[0]) {
-          case MSG_VIDEO_FRAME:
-            markStart('first-video');
-            timed('video', () => video.handleMessage(bytes));
-            // Without a decoder the messages are all the picture there is.
-            if (!video.decoder) connection?.dispatch({ type: 'picture', at: performance.now() });
-            break;
-          case MSG_AUDIO_FRAME:
-            timed('audio', () => audio.play(bytes));
-            break;
-          case MSG_CURSOR_UPDATE:
-            timed('cursor', () => {
-              const message = parseCursorMessage(bytes);
-              if (!message) return;
-              cursor.apply(message);
-              cursor.redraw(cursorCanvas.current);
-            });
-            break;
-          default:
-          // Other types are counted in the figures and otherwise ignored.
+        const next = describeNow(state);
+        if (described === null || !sameDescription(described, next)) {
+          described = next;
+          setConnection(next);
+        }
+        // The session's duration counts from its first connection, across reconnects.
+        if (state.phase === 'live' && !connectedOnce) {
+          connectedOnce = true;
+          setConnectedAt(state.since);
         }
       };
-      connection = new StreamConnection(
-        { serverUrl, token, machineId, sessionId },
-        {
-          changed: showConnection,
-          message: (bytes) => {
-            showFigures(figuresWindow.count(bytes.length, performance.now()));
-            handle(bytes);
-          },
-          newStream: () => video.newStream(),
-          sessionReplaced: (newSessionId) => {
-            // The address names the session; the old one is gone, so it is replaced, not added.
-            if (machineId !== null) {
-              navigate(`/session/${encodeURIComponent(machineId)}?sessionId=${encodeURIComponent(newSessionId)}`, {
-                replace: true,
-              });
-            }
-          },
-          now: () => performance.now(),
-        },
-      );
-      const running = connection;
-      reconnectRef.current = () => running.reconnectNow();
-      running.start();
-      tickTimer = window.setInterval(() => {
-        running.tick();
-        const quiet = figuresWindow.idle(performance.now());
-        if (quiet && shown) setFigures(quiet);
-      }, CONNECTION_TICK_MS);
-      const tracker = new ConnectionFiguresTracker();
-      statsTimer = window.setInterval(() => {
-        apiGetRemoteStats().then(
-          (stats) => {
-            if (stats !== null && shown) setRemoteStats(stats);
-          },
-          () => {},
-        );
-        // Failures are as quiet as the remote statistics': the panel keeps its last figures.
-        apiGetProtocolVersion().then(
-          (version) => {
-            if (shown) video.keyFramesOnRequest = version === 2;
-          },
-          () => {},
-        );
-        apiGetConnectionStats().then(
-          (stats) => {
-            if (stats === null || !shown) return;
-            video.metrics.metrics.queueDroppedFrames = stats.video_dropped;
-            setConnectionFigures(tracker.sample(stats, video.metrics.metrics, video.gateDropped, video.waits));
-          },
-          () => {},
-        );
-      }, REMOTE_STATS_INTERVAL_MS);
-    }
+      const figuresWindow = new StatsWindow(performance.now());
+      const showFigures = (next: StreamFigures | null) => {
+        if (next && shown) setFigures(next);
+      };
 
-    return () => {
-      shown = false;
-      reconnectRef.current = () => {};
-      if (connection) {
-        connection.leave();
-        window.clearInterval(statsTimer);
-        window.clearInterval(tickTimer);
-        apiStopStream().catch((error) => console.error('Stop stream error:', error));
+      // Before a stream starts, each set-up step is shown as it is reached.
+      let connection: StreamConnection | null = null;
+      let beforeStream = initialConnectionState;
+      const detail = (text: string) => {
+        if (connection) connection.dispatch({ type: 'detail', text });
+        else if (beforeStream.phase === 'connecting') showConnection((beforeStream = { ...beforeStream, detail: text }));
+      };
+
+      const cursor = new CursorOverlay();
+      const pipelineEvents: VideoPipelineEvents = {
+        videoCanvas: () => videoCanvas.current,
+        cursorCanvas: () => cursorCanvas.current,
+        frameDrawn: (resized) => {
+          markStart('first-drawn');
+          if (!audioOpened) window.setTimeout(openAudio, 0);
+          // Sizing the canvases anew clears the cursor's too; otherwise it stays as it was drawn.
+          if (resized) cursor.redraw(cursorCanvas.current, true);
+          connection?.dispatch({ type: 'picture', at: performance.now() });
+        },
+        status: detail,
+        frameCount: show(setFrameCount),
+        frameDecoded: () => {
+          markStart('first-decoded');
+          showFigures(figuresWindow.countDecodedFrame(performance.now()));
+        },
+        pictureSize: (width, height) => {
+          if (shown) setPictureSize({ width, height });
+        },
+        requestKeyFrame: (reason) => {
+          if (!shown) return;
+          apiRequestKeyFrame(reason).catch((error) => console.error('Key frame request error:', error));
+        },
+        waitingShown: show(setWaitingForPicture),
+      };
+      // On the page path the page decodes and draws; when the window draws, the page learns of the
+      // picture from the window decoder's figures and decodes only a copy while recording.
+      const video = native ? null : new VideoPipeline(pipelineEvents);
+      const feed = native ? new NativePictureFeed(nativeFeedEvents()) : null;
+      let copy: VideoPipeline | null = null;
+      let keyFramesOnRequest = false;
+      if (video) markStart('decoder-created');
+      if (feed) {
+        detail('Decoder ready');
+        feed.start().then(() => {
+          if (shown) setNativePicture(true);
+        });
       }
-      window.clearTimeout(audioTimer);
-      window.removeEventListener('pointerdown', resumeAudio);
-      window.removeEventListener('keydown', resumeAudio);
-      video.close();
-      audio.close();
-      if (window.__kelvaneSessionMetrics === video.metrics.metrics) delete window.__kelvaneSessionMetrics;
-      if (window.__kelvanePageTimes === pageTimes) delete window.__kelvanePageTimes;
-    };
+      const figuresSource = video ?? feed!;
+      window.__kelvaneSessionMetrics = figuresSource.metrics.metrics;
+      resetPageTimes();
+      window.__kelvanePageTimes = pageTimes;
+
+      // The sound's context takes 0.05-0.15 s of the page's thread to make: it is made once the
+      // first picture is drawn (or after a second without one), not on the way to that picture.
+      // Sound that arrives before is dropped, as sound that arrives late always is.
+      const audio = new AudioPlayer(show(setAudioSuspended), false);
+      let audioOpened = false;
+      const openAudio = () => {
+        if (audioOpened) return;
+        audioOpened = true;
+        window.clearTimeout(audioTimer);
+        audio.open();
+        markStart('audio-created');
+      };
+      const audioTimer = window.setTimeout(openAudio, AUDIO_AFTER_MS);
+      const setPageCopy = (on: boolean) => {
+        if (!feed) return;
+        if (on) {
+          if (copy) return;
+          copy = new VideoPipeline(copyEvents());
+          copy.keyFramesOnRequest = keyFramesOnRequest;
+          return;
+        }
+        if (!copy) return;
+        copy.close();
+        copy = null;
+        const canvas = videoCanvas.current;
+        canvas?.getContext('2d')?.clearRect(0, 0, canvas.width, canvas.height);
+      };
+      controls.current = {
+        stopFetching: () => connection?.leave(),
+        audio,
+        hasPicture: () => figuresSource.hasPicture,
+        setPageCopy,
+      };
+      const resumeAudio = () => audio.resume();
+      window.addEventListener('pointerdown', resumeAudio);
+      window.addEventListener('keydown', resumeAudio);
+
+      const streamStarts = sessionId !== null && sessionId !== '' && token !== null;
+      let statsTimer: number | undefined;
+      let tickTimer: number | undefined;
+      if (streamStarts) {
+        const handle = (bytes: Uint8Array) => {
+          markStart('first-message');
+          switch (bytes[0]) {
+            case MSG_VIDEO_FRAME:
+              markStart('first-video');
+              // When the window draws, video reaches the page only as the recording's copy, or
+              // before the window has taken the stream over: then it has nothing to do here.
+              if (!video) {
+                const recorded = copy;
+                if (recorded) timed('video', () => recorded.handleMessage(bytes));
+                break;
+              }
+              timed('video', () => video.handleMessage(bytes));
+              // Without a decoder the messages are all the picture there is.
+              if (!video.decoder) connection?.dispatch({ type: 'picture', at: performance.now() });
+              break;
+            case MSG_AUDIO_FRAME:
+              timed('audio', () => audio.play(bytes));
+              break;
+            case MSG_CURSOR_UPDATE:
+              timed('cursor', () => {
+                const message = parseCursorMessage(bytes);
+                if (!message) return;
+                cursor.apply(message);
+                cursor.redraw(cursorCanvas.current);
+              });
+              break;
+            default:
+            // Other types are counted in the figures and otherwise ignored.
+          }
+        };
+        connection = new StreamConnection(
+          { serverUrl, token, machineId, sessionId },
+          {
+            changed: showConnection,
+            message: (bytes) => {
+              showFigures(figuresWindow.count(bytes.length, performance.now()));
+              handle(bytes);
+            },
+            newStream: () => {
+              video?.newStream();
+              feed?.newStream();
+              copy?.newStream();
+            },
+            sessionReplaced: (newSessionId) => {
+              // The address names the session; the old one is gone, so it is replaced, not added.
+              if (machineId !== null) {
+                navigate(`/session/${encodeURIComponent(machineId)}?sessionId=${encodeURIComponent(newSessionId)}`, {
+                  replace: true,
+                });
+              }
+            },
+            now: () => performance.now(),
+          },
+        );
+        const running = connection;
+        reconnectRef.current = () => running.reconnectNow();
+        running.start();
+        tickTimer = window.setInterval(() => {
+          running.tick();
+          const quiet = figuresWindow.idle(performance.now());
+          if (quiet && shown) setFigures(quiet);
+        }, CONNECTION_TICK_MS);
+        const tracker = new ConnectionFiguresTracker();
+        statsTimer = window.setInterval(() => {
+          apiGetRemoteStats().then(
+            (stats) => {
+              if (stats !== null && shown) setRemoteStats(stats);
+            },
+            () => {},
+          );
+          // Failures are as quiet as the remote statistics': the panel keeps its last figures.
+          apiGetProtocolVersion().then(
+            (version) => {
+              if (!shown) return;
+              keyFramesOnRequest = version === 2;
+              if (video) video.keyFramesOnRequest = keyFramesOnRequest;
+              if (copy) copy.keyFramesOnRequest = keyFramesOnRequest;
+            },
+            () => {},
+          );
+          apiGetConnectionStats().then(
+            (stats) => {
+              if (stats === null || !shown) return;
+              const source = figuresSource;
+              source.metrics.metrics.queueDroppedFrames = stats.video_dropped;
+              setConnectionFigures(tracker.sample(stats, source.metrics.metrics, source.gateDropped, source.waits));
+            },
+            () => {},
+          );
+        }, REMOTE_STATS_INTERVAL_MS);
+      }
+
+      return () => {
+        shown = false;
+        reconnectRef.current = () => {};
+        if (connection) {
+          connection.leave();
+          window.clearInterval(statsTimer);
+          window.clearInterval(tickTimer);
+          apiStopStream().catch((error) => console.error('Stop stream error:', error));
+        }
+        window.clearTimeout(audioTimer);
+        window.removeEventListener('pointerdown', resumeAudio);
+        window.removeEventListener('keydown', resumeAudio);
+        video?.close();
+        feed?.close();
+        copy?.close();
+        audio.close();
+        if (window.__kelvaneSessionMetrics === figuresSource.metrics.metrics) delete window.__kelvaneSessionMetrics;
+        if (window.__kelvanePageTimes === pageTimes) delete window.__kelvanePageTimes;
+      };
+
+      function nativeFeedEvents() {
+        return {
+          status: detail,
+          framesDecoded: (count: number) => {
+            markStart('first-decoded');
+            if (!audioOpened) window.setTimeout(openAudio, 0);
+            connection?.dispatch({ type: 'picture', at: performance.now() });
+            showFigures(figuresWindow.countDecodedFrames(count, performance.now()));
+          },
+          frameCount: show(setFrameCount),
+          pictureSize: (width: number, height: number) => {
+            // The canvases keep the picture's size, so input maps to the same remote coordinates
+            // as on the page path; the video canvas itself stays transparent.
+            for (const canvas of [videoCanvas.current, cursorCanvas.current]) {
+              if (!canvas) continue;
+              canvas.width = width;
+              canvas.height = height;
+            }
+            cursor.redraw(cursorCanvas.current, true);
+            if (shown) setPictureSize({ width, height });
+          },
+          waitingShown: show(setWaitingForPicture),
+        };
+      }
+
+      // The recording's copy draws into the video canvas; what the screen says and counts still
+      // comes from the window's figures.
+      function copyEvents(): VideoPipelineEvents {
+        return {
+          ...pipelineEvents,
+          frameDrawn: (resized) => {
+            if (resized) cursor.redraw(cursorCanvas.current, true);
+          },
+          status: () => {},
+          frameCount: () => {},
+          frameDecoded: () => {},
+          pictureSize: () => {},
+          waitingShown: () => {},
+        };
+      }
+    }
   }, [videoCanvas, cursorCanvas]);
 
   const reconnect = useCallback(() => reconnectRef.current(), []);
@@ -306,6 +438,7 @@ export function useSessionStream(
     connectedAt,
     audioSuspended,
     waitingForPicture,
+    nativePicture,
     controls,
   };
 }

@@ -3,6 +3,7 @@ import { KeyFrameWait, WAIT_SHOWN_AFTER_MS } from '../../lib/session/keyFrameWai
 import { MetricsRecorder, wallClockMicros } from '../../lib/session/metrics';
 import { CHUNK_TIMESTAMP_STEP, VIDEO_HEADER_LENGTH, parseVideoMessage } from '../../lib/session/video';
 import { timed } from '../../lib/session/pageTime';
+import { RECEIVING_FRAMES, ReceivingAnnouncement } from '../../lib/session/receivingAnnouncement';
 import { FramePresenter, type PaintScheduler } from './framePresenter';
 import { RecoveringDecoder } from './recoveringDecoder';
 
@@ -51,9 +52,8 @@ export class VideoPipeline {
   private decodedFrames = 0;
   private pictureShown = false;
   private chunkTimestamp = 0;
-  // "Receiving frames" is said again at the first video message of a new connection, and at the
-  // first picture of a decoder that replaced a failed one.
-  private announceAtMessage = false;
+  private readonly receiving = new ReceivingAnnouncement();
+  // "Receiving frames" is said again at the first picture of a decoder that replaced a failed one.
   private announceAtPicture = false;
   private readonly presenter: FramePresenter<DecodedPicture>;
   private readonly now: () => number;
@@ -87,10 +87,7 @@ export class VideoPipeline {
   }
 
   handleMessage(bytes: Uint8Array): void {
-    if (this.decodedFrames === 0 || this.announceAtMessage) {
-      this.announceAtMessage = false;
-      this.events.status('Receiving frames');
-    }
+    if (this.receiving.videoArrived()) this.events.status(RECEIVING_FRAMES);
     const decoder = this.decoder;
     if (!decoder || bytes.length < VIDEO_HEADER_LENGTH) return;
     const message = parseVideoMessage(bytes);
@@ -111,7 +108,7 @@ export class VideoPipeline {
   /** A new connection begins: its first key chunk restarts the picture. */
   newStream(): void {
     this.metrics.metrics.streamStartsAtMs.push(this.now());
-    this.announceAtMessage = true;
+    this.receiving.newStream();
     this.keyFrameWait.reset();
     this.showWait(false);
     this.decoder?.newStream();
@@ -170,6 +167,7 @@ export class VideoPipeline {
     if (this.keyFrameWait.pictureDecoded(frame.timestamp, this.now())) this.showWait(false);
     const agentStampUs = this.metrics.frameDecoded(frame.timestamp, wallClockMicros());
     this.events.frameDecoded();
+    this.receiving.decoded();
     this.decodedFrames += 1;
     if (this.decodedFrames % 30 === 0) this.events.frameCount(this.decodedFrames);
     // The first picture is drawn at once: it is painted with whatever the page draws next, not
@@ -203,7 +201,7 @@ export class VideoPipeline {
     this.metrics.frameShown(agentStampUs, wallClockMicros());
     if (this.announceAtPicture) {
       this.announceAtPicture = false;
-      this.events.status('Receiving frames');
+      this.events.status(RECEIVING_FRAMES);
     }
     this.events.frameDrawn(resized);
   }

@@ -24,7 +24,12 @@ export class StatsWindow {
 
   /** Counts one frame the decoder delivered; returns new figures when the window closed. */
   countDecodedFrame(now: number): StreamFigures | null {
-    this.framesInWindow += 1;
+    return this.countDecodedFrames(1, now);
+  }
+
+  /** Counts frames a decoder reported together (the window's decoder, through its figures). */
+  countDecodedFrames(frames: number, now: number): StreamFigures | null {
+    this.framesInWindow += frames;
     return this.closeIfDue(now);
   }
 

@@ -1,0 +1,204 @@
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import type { BrowserContext, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+
+import { newSessionContext, openDemoSession, startSessionStack, type SessionStack } from './support/sessionStack';
+
+// The backend decodes the picture itself (as the window's native path does) and draws nothing:
+// the page runs its native mode for real against the real decoder and its figures.
+
+let stack: SessionStack;
+let context: BrowserContext;
+let page: Page;
+let policyViolations: string[];
+let downloads: string;
+
+beforeAll(async () => {
+  stack = await startSessionStack({ bridgeEnv: { KV_PICTURE: 'native' } });
+  downloads = mkdtempSync(path.join(tmpdir(), 'kelvane-native-recordings-'));
+});
+
+afterAll(async () => {
+  await stack?.stop();
+  if (downloads) rmSync(downloads, { recursive: true, force: true });
+});
+
+beforeEach(async () => {
+  ({ context, page, policyViolations } = await newSessionContext(stack, { viewport: { width: 1000, height: 700 } }));
+  await countPageDecodes(context);
+});
+
+afterEach(async () => {
+  await context?.close();
+  expect(policyViolations).toEqual([]);
+});
+
+/** Counts the stream's chunks handed to a page decoder (not the machine list's warm-up picture, timestamp -1). */
+function countPageDecodes(target: BrowserContext) {
+  return target.addInitScript(() => {
+    const counted = window as unknown as { __pageDecodes: number };
+    counted.__pageDecodes = 0;
+    if (typeof VideoDecoder === 'undefined') return;
+    const decode = VideoDecoder.prototype.decode;
+    VideoDecoder.prototype.decode = function (chunk: EncodedVideoChunk) {
+      if (chunk.timestamp >= 0) counted.__pageDecodes += 1;
+      return decode.call(this, chunk);
+    };
+  });
+}
+const pageDecodes = () => page.evaluate(() => (window as unknown as { __pageDecodes: number }).__pageDecodes);
+
+interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+interface Figures {
+  received: number;
+  decoded: number;
+  width: number;
+  height: number;
+  area: { shown: boolean; box: Box; clip: Box; device_scale: number; dimmed: boolean; page_copy: boolean };
+}
+
+/** get_picture_figures, asked over a connection of its own to the development bridge. */
+function pictureFigures(): Promise<Figures> {
+  const address = new URL(stack.pageUrl());
+  const bridge = new URL(address.searchParams.get('kvBridge')!);
+  bridge.searchParams.set('token', address.searchParams.get('kvToken')!);
+  return page.evaluate(
+    (url) =>
+      new Promise<Figures>((resolve, reject) => {
+        const socket = new WebSocket(url);
+        socket.onopen = () => socket.send(JSON.stringify({ id: 1, cmd: 'get_picture_figures', args: {} }));
+        socket.onmessage = (event) => {
+          const answer = JSON.parse(String(event.data)) as { ok?: Figures; error?: string };
+          socket.close();
+          if (answer.ok) resolve(answer.ok);
+          else reject(new Error(answer.error ?? 'no figures'));
+        };
+        socket.onerror = () => reject(new Error('bridge connection failed'));
+      }),
+    bridge.toString(),
+  );
+}
+
+const statuses = () => page.evaluate(() => (window as unknown as { __statuses: string[] }).__statuses);
+const view = () => page.getByTestId('session-view');
+
+/** A DOM element's box as the area reports it. */
+const boxOf = (testId: string) =>
+  page.evaluate((id) => {
+    const rect = document.querySelector(`[data-testid="${id}"]`)!.getBoundingClientRect();
+    return { x: rect.x, y: rect.y, width: rect.width, height: rect.height };
+  }, testId);
+
+/** The video canvas's bitmap: its size and how many of its pixels are not fully transparent. */
+const canvasPixels = () =>
+  page.evaluate(() => {
+    const canvas = document.querySelector('[data-testid="video-canvas"]') as HTMLCanvasElement;
+    const data = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height).data;
+    let painted = 0;
+    for (let i = 3; i < data.length; i += 4) if (data[i] > 0) painted += 1;
+    return { width: canvas.width, height: canvas.height, painted };
+  });
+
+async function toolbarButton(name: string) {
+  await page.mouse.move(500, 30);
+  await page.mouse.move(502, 32);
+  await page.getByTestId('session-toolbar').and(page.locator('[data-visible="true"]')).waitFor();
+  return page.getByRole('button', { name, exact: true });
+}
+
+async function nativeSession() {
+  await openDemoSession(stack, page);
+  await expect.poll(() => view().getAttribute('data-picture'), { timeout: 20000 }).toBe('native');
+  await expect.poll(statuses, { timeout: 20000 }).toContain('Receiving frames');
+  await expect.poll(async () => (await pictureFigures()).width, { timeout: 20000 }).toBe(1280);
+}
+
+describe('the session screen when the backend decodes the picture', () => {
+  it('reads its status and frame rate from the decoder\'s figures, reports the canvas box, and leaves the canvas transparent', async () => {
+    await nativeSession();
+    await expect
+      .poll(async () => Number((await page.getByTestId('stream-figures').innerText()).match(/(\d+) fps/)?.[1] ?? 0), {
+        timeout: 10000,
+      })
+      // The agent sends 30 a second; counted from the figures' differences, not 0 and not a trickle.
+      .toBeGreaterThanOrEqual(15);
+    expect((await pictureFigures()).decoded).toBeGreaterThan(0);
+    await expect.poll(() => page.getByTestId('picture-size').innerText()).toBe('1280×720');
+
+    // Sized like the picture, so input maps as on the page path, but never drawn into.
+    await expect.poll(async () => (await canvasPixels()).width).toBe(1280);
+    expect(await canvasPixels()).toEqual({ width: 1280, height: 720, painted: 0 });
+    expect(await pageDecodes()).toBe(0);
+
+    // Fit in a 1000×700 window, the whole picture shown.
+    await expect.poll(async () => (await pictureFigures()).area.box).toEqual(await boxOf('video-canvas'));
+    const { area } = await pictureFigures();
+    expect(area).toMatchObject({ shown: true, dimmed: false, page_copy: false, device_scale: 1 });
+    expect(area.box).toEqual({ x: 0, y: 68.75, width: 1000, height: 562.5 });
+    expect(area.clip).toEqual(await boxOf('drawing-area'));
+
+    // Nothing under the picture paints a background.
+    const backgrounds = await page.evaluate(() =>
+      [document.documentElement, document.body, document.getElementById('root')!, document.querySelector('[data-testid="session-view"]')!].map(
+        (element) => getComputedStyle(element).backgroundColor,
+      ),
+    );
+    expect(backgrounds).toEqual(Array(4).fill('rgba(0, 0, 0, 0)'));
+  });
+
+  it('reports a new box for another scaling mode and for scrolling in 1:1, and shown:false when the screen is left', async () => {
+    await nativeSession();
+    await (await toolbarButton('1:1')).click();
+    await expect.poll(async () => (await pictureFigures()).area.box).toEqual({ x: 0, y: 0, width: 1280, height: 720 });
+
+    await page.getByTestId('drawing-area').evaluate((area) => area.scrollTo(200, 20));
+    await expect.poll(async () => (await pictureFigures()).area.box).toEqual({ x: -200, y: -20, width: 1280, height: 720 });
+    expect((await pictureFigures()).area.clip).toEqual({ x: 0, y: 0, width: 1000, height: 700 });
+
+    await (await toolbarButton('Fill')).click();
+    await expect.poll(async () => (await pictureFigures()).area.box).toEqual({ x: 0, y: 0, width: 1000, height: 700 });
+    expect(await pageDecodes()).toBe(0);
+
+    await (await toolbarButton('Disconnect')).click();
+    await page.waitForURL((url) => url.pathname === '/');
+    await expect.poll(async () => (await pictureFigures()).area.shown).toBe(false);
+    expect(await page.evaluate(() => document.documentElement.dataset.picture)).toBeUndefined();
+  });
+
+  it('records through a page copy of the video into a file that ffprobe reads, and clears the canvas after', async () => {
+    await nativeSession();
+    await (await toolbarButton('Record session')).click();
+    await page.getByTestId('rec-badge').waitFor();
+    await expect.poll(async () => (await pictureFigures()).area.page_copy).toBe(true);
+    await expect.poll(async () => (await canvasPixels()).painted, { timeout: 10000 }).toBeGreaterThan(0);
+    await page.waitForTimeout(2000);
+    const [download] = await Promise.all([
+      page.waitForEvent('download', { timeout: 20000 }),
+      toolbarButton('Stop recording').then((button) => button.click()),
+    ]);
+    const file = path.join(downloads, download.suggestedFilename());
+    await download.saveAs(file);
+    expect(download.suggestedFilename()).toMatch(/^kelvane-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.mp4$/);
+    const probe = JSON.parse(
+      execFileSync('ffprobe', [
+        '-v', 'error', '-count_frames', '-select_streams', 'v:0',
+        '-show_entries', 'stream=codec_type,codec_name,width,height,nb_read_frames', '-of', 'json', file,
+      ]).toString(),
+    ) as { streams: Array<{ codec_type: string; codec_name: string; width: number; height: number; nb_read_frames: string }> };
+    expect(probe.streams[0]).toMatchObject({ codec_type: 'video', codec_name: 'h264', width: 1280, height: 720 });
+    expect(Number(probe.streams[0].nb_read_frames)).toBeGreaterThan(10);
+
+    // The copy stops with the recording: the canvas is transparent again and the window draws alone.
+    await expect.poll(async () => (await pictureFigures()).area.page_copy).toBe(false);
+    await expect.poll(async () => (await canvasPixels()).painted).toBe(0);
+    expect((await pictureFigures()).area.shown).toBe(true);
+  });
+});

@@ -1,0 +1,86 @@
+import { describe, expect, it } from 'vitest';
+
+import type { PictureFigures } from '../api';
+import { NativeFiguresReader } from './nativeFigures';
+
+const start: PictureFigures = {
+  received: 500,
+  decoded: 480,
+  skipped: 12,
+  waits: 3,
+  decoder_errors: 0,
+  width: 0,
+  height: 0,
+  waiting_for_key_frame: false,
+  painted: 0,
+};
+const later = (change: Partial<PictureFigures>): PictureFigures => ({ ...start, ...change });
+
+describe('NativeFiguresReader', () => {
+  it('counts from its first sample: what an earlier session decoded is not this screen\'s', () => {
+    const reader = new NativeFiguresReader();
+    expect(reader.read(start, 0)).toEqual({ announceReceiving: false, decoded: 0, size: null, waitingShown: null });
+    const next = reader.read(later({ received: 530, decoded: 508, skipped: 14, waits: 4 }), 200);
+    expect(next.decoded).toBe(28);
+    expect([reader.decoded, reader.skipped, reader.waits]).toEqual([28, 2, 1]);
+  });
+
+  it('says "Receiving frames" while video arrives before the first picture, then not until a new connection', () => {
+    const reader = new NativeFiguresReader();
+    reader.read(start, 0);
+    const announced = [
+      later({ received: 501 }), // video, no picture yet
+      later({ received: 502 }), // still none
+      later({ received: 503, decoded: 481 }), // the first picture
+      later({ received: 510, decoded: 488 }),
+    ].map((figures, i) => reader.read(figures, 200 * (i + 1)).announceReceiving);
+    expect(announced).toEqual([true, true, true, false]);
+
+    reader.newStream();
+    expect(reader.read(later({ received: 510, decoded: 488 }), 1000).announceReceiving).toBe(false); // no video yet
+    expect(reader.read(later({ received: 511, decoded: 489 }), 1200).announceReceiving).toBe(true);
+    expect(reader.read(later({ received: 512, decoded: 490 }), 1400).announceReceiving).toBe(false);
+  });
+
+  it('reports the picture size when it first comes and when it changes, never for 0', () => {
+    const reader = new NativeFiguresReader();
+    const sizes = [
+      later({}),
+      later({ width: 1280, height: 720 }),
+      later({ width: 1280, height: 720 }),
+      later({ width: 1920, height: 1080 }),
+    ].map((figures, i) => reader.read(figures, i * 200).size);
+    expect(sizes).toEqual([null, { width: 1280, height: 720 }, null, { width: 1920, height: 1080 }]);
+    expect(reader.pictureSize).toEqual({ width: 1920, height: 1080 });
+  });
+
+  it('shows a wait for a key frame once it has lasted 0.5 s, and ends it when the picture moves', () => {
+    const reader = new NativeFiguresReader();
+    const waiting = later({ waiting_for_key_frame: true });
+    const seen = [
+      [start, 0],
+      [waiting, 200],
+      [waiting, 400],
+      [waiting, 699], // 499 ms
+      [waiting, 700], // 500 ms
+      [waiting, 900],
+      [start, 1100],
+      [start, 1300],
+    ].map(([figures, now]) => reader.read(figures as PictureFigures, now as number).waitingShown);
+    expect(seen).toEqual([null, null, null, null, true, null, false, null]);
+  });
+
+  it('does not show a wait that ended before 0.5 s, nor count a later one from the earlier start', () => {
+    const reader = new NativeFiguresReader();
+    const waiting = later({ waiting_for_key_frame: true });
+    const seen = [
+      [waiting, 0],
+      [waiting, 400],
+      [start, 600],
+      [waiting, 800],
+      [waiting, 1200],
+      [waiting, 1300],
+    ].map(([figures, now]) => reader.read(figures as PictureFigures, now as number).waitingShown);
+    expect(seen).toEqual([null, null, null, null, null, true]);
+  });
+});

@@ -1,0 +1,71 @@
+import { describe, expect, it } from 'vitest';
+
+import { leftArea, pictureArea, sameArea, type AreaInput } from './pictureArea';
+
+const canvas = { left: 160.5, top: 90, width: 1280, height: 720 };
+const drawingArea = { left: 0, top: 0, width: 1600, height: 900 };
+const base: AreaInput = { canvas, drawingArea, deviceScale: 2, held: false, dimmed: false, pageCopy: false };
+
+describe('pictureArea', () => {
+  it('turns the canvas box into the picture box and the drawing area into the clip, in CSS pixels', () => {
+    expect(pictureArea(base)).toEqual({
+      shown: true,
+      box: { x: 160.5, y: 90, width: 1280, height: 720 },
+      clip: { x: 0, y: 0, width: 1600, height: 900 },
+      device_scale: 2,
+      dimmed: false,
+      page_copy: false,
+    });
+  });
+
+  it('keeps a box scrolled partly out of the drawing area as it is (1:1): the clip cuts it', () => {
+    const scrolled = pictureArea({ ...base, canvas: { left: -300, top: -40, width: 1920, height: 1080 } });
+    expect(scrolled.box).toEqual({ x: -300, y: -40, width: 1920, height: 1080 });
+    expect(scrolled.clip).toEqual({ x: 0, y: 0, width: 1600, height: 900 });
+  });
+
+  it.each([
+    { name: 'held back by the downgrade guard', change: { held: true }, shown: false },
+    { name: 'no canvas in the page', change: { canvas: null }, shown: false },
+    { name: 'no drawing area in the page', change: { drawingArea: null }, shown: false },
+    { name: 'dimmed while the connection is lost', change: { dimmed: true }, shown: true },
+    { name: 'recording (page copy)', change: { pageCopy: true }, shown: true },
+  ])('$name: shown is $shown', ({ change, shown }) => {
+    const area = pictureArea({ ...base, ...change });
+    expect(area.shown).toBe(shown);
+    expect(area.dimmed).toBe(change.dimmed ?? false);
+    expect(area.page_copy).toBe(change.pageCopy ?? false);
+  });
+
+  it('reads an unknown device scale as 1', () => {
+    expect(pictureArea({ ...base, deviceScale: 0 }).device_scale).toBe(1);
+  });
+});
+
+describe('sameArea', () => {
+  it.each([
+    { name: 'a moved box', change: { canvas: { ...canvas, left: 161 } } },
+    { name: 'a resized clip', change: { drawingArea: { ...drawingArea, height: 899 } } },
+    { name: 'another device scale', change: { deviceScale: 1 } },
+    { name: 'held', change: { held: true } },
+    { name: 'dimmed', change: { dimmed: true } },
+    { name: 'page copy', change: { pageCopy: true } },
+  ])('tells $name apart', ({ change }) => {
+    expect(sameArea(pictureArea(base), pictureArea({ ...base, ...change }))).toBe(false);
+  });
+
+  it('finds two measurements of an unchanged layout the same', () => {
+    expect(sameArea(pictureArea(base), pictureArea({ ...base, canvas: { ...canvas } }))).toBe(true);
+  });
+});
+
+describe('leftArea', () => {
+  it('keeps the last boxes but draws nothing and stops the page copy', () => {
+    const left = leftArea(pictureArea({ ...base, pageCopy: true }));
+    expect(left).toMatchObject({ shown: false, page_copy: false, box: { x: 160.5, width: 1280 } });
+  });
+
+  it('says shown:false even when nothing was sent before', () => {
+    expect(leftArea(null)).toMatchObject({ shown: false, box: { width: 0, height: 0 } });
+  });
+});

@@ -1,0 +1,56 @@
+// Where the window draws the picture in native mode, from the page's own layout: the video
+// canvas's box (the whole picture is scaled into it) cut to the drawing area's box.
+import type { CssBox, PictureArea } from '../api';
+
+/** What getBoundingClientRect() gives; CSS pixels from the web view's top-left. */
+export interface RectLike {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+export interface AreaInput {
+  /** The video canvas's box; null while it is not in the page. */
+  canvas: RectLike | null;
+  /** The drawing area's box; null while it is not in the page. */
+  drawingArea: RectLike | null;
+  deviceScale: number;
+  /** The downgrade guard holds the picture back. */
+  held: boolean;
+  dimmed: boolean;
+  pageCopy: boolean;
+}
+
+const NO_BOX: CssBox = { x: 0, y: 0, width: 0, height: 0 };
+
+export const boxOf = (rect: RectLike): CssBox => ({ x: rect.left, y: rect.top, width: rect.width, height: rect.height });
+
+export function pictureArea({ canvas, drawingArea, deviceScale, held, dimmed, pageCopy }: AreaInput): PictureArea {
+  const placed = canvas !== null && drawingArea !== null;
+  return {
+    shown: placed && !held,
+    box: canvas ? boxOf(canvas) : NO_BOX,
+    clip: drawingArea ? boxOf(drawingArea) : NO_BOX,
+    device_scale: deviceScale > 0 ? deviceScale : 1,
+    dimmed,
+    page_copy: pageCopy,
+  };
+}
+
+/** The area of a screen that has been left: nothing is drawn. */
+export const leftArea = (last: PictureArea | null): PictureArea => ({
+  ...(last ?? pictureArea({ canvas: null, drawingArea: null, deviceScale: 1, held: false, dimmed: false, pageCopy: false })),
+  shown: false,
+  page_copy: false,
+});
+
+const sameBox = (a: CssBox, b: CssBox) => a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+
+export const sameArea = (a: PictureArea, b: PictureArea): boolean =>
+  a.shown === b.shown &&
+  sameBox(a.box, b.box) &&
+  sameBox(a.clip, b.clip) &&
+  a.device_scale === b.device_scale &&
+  a.dimmed === b.dimmed &&
+  a.page_copy === b.page_copy;
