@@ -31,6 +31,12 @@ const CANVAS_PICTURE = `
     }
   return colours.size > 8 ? { width: canvas.width, height: canvas.height, colours: colours.size } : null;`;
 
+// Who draws the picture in this window, and the window's own picture figures (native path).
+const PICTURE_PATH = `return window.webkit.messageHandlers.kelvane.postMessage({ cmd: 'get_picture_path', args: {} });`;
+const NATIVE_PICTURE = `
+  return window.webkit.messageHandlers.kelvane.postMessage({ cmd: 'get_picture_figures', args: {} })
+    .then((f) => (f && f.painted > 0 && f.width > 0 ? { width: f.width, height: f.height, painted: f.painted } : null));`;
+
 /** Waits until the page shows its sign-in form. */
 export async function waitForSignIn(driver) {
   await driver.waitFor(PAGE_RENDERED, 'the page to render');
@@ -49,8 +55,9 @@ export async function signIn(driver, { serverUrl, username, password }, log = ()
 
 /**
  * Connects to the demo desktop from the machine list and waits until the session screen reads
- * "Receiving frames" and its canvas shows the picture.
- * @returns {Promise<{ width: number, height: number, colours: number }>}
+ * "Receiving frames" and the picture is shown: on the page's canvas, or, when the window draws the
+ * picture itself, painted by the window (its figures say so).
+ * @returns {Promise<{ width: number, height: number, colours?: number, painted?: number }>}
  */
 export async function connectToDemoDesktop(driver, log = () => {}) {
   log('connecting to demo-desktop');
@@ -66,6 +73,8 @@ export async function connectToDemoDesktop(driver, log = () => {}) {
     if (status !== 'Receiving frames') await sleep(100);
   }
   log('status: Receiving frames');
+  const path = await driver.execute(PICTURE_PATH).catch(() => null);
+  if (path?.path === 'native') return driver.waitFor(NATIVE_PICTURE, 'the picture painted by the window', 20000);
   return driver.waitFor(CANVAS_PICTURE, 'the picture on the canvas', 20000);
 }
 
