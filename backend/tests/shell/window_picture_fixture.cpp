@@ -4,6 +4,10 @@
 //   picture <width> <height>                            a new quadrant picture, as a decoder hands it over
 //   figures                                             answers "painted <count> <recent>"
 // Prints "window <X id>" once the page has loaded. Ends when its input closes.
+// For the overlay benchmark (bench/picture_overlay.sh):
+//   --animate <width>x<height>@<fps>  a window of that size showing a new picture at that rate
+//   --ticking                         the panel's text changes once a second, as the figures panel's
+//   --without-compositing             the web view draws without GL (WebKit's "never" policy)
 
 #include "picture/latest_picture.h"
 #include "shell/gtk_parts.h"
@@ -14,6 +18,7 @@
 #include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +40,33 @@ html, body { margin: 0; background: transparent; width: 100%; height: 100%; }
 #toolbar { position: absolute; left: 20px; top: 20px; width: 200px; height: 40px; background: rgb(51, 102, 204); }
 #panel { position: absolute; left: 300px; top: 300px; width: 100px; height: 50px; background: rgba(255, 255, 255, 0.5); }
 </style></head><body><div id="toolbar"></div><div id="panel"></div></body></html>)";
+constexpr const char* kTicking = R"(<script>
+let seconds = 0;
+setInterval(() => { document.getElementById('panel').textContent = `${++seconds} s, ${seconds * 30} pictures`; }, 1000);
+</script>)";
+
+struct Options {
+  int width = 640;
+  int height = 480;
+  int fps = 0;  // 0: pictures only on request
+  bool ticking = false;
+  bool without_compositing = false;
+};
+
+Options read_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--animate" && i + 1 < argc) {
+      std::sscanf(argv[++i], "%dx%d@%d", &options.width, &options.height, &options.fps);
+    } else if (arg == "--ticking") {
+      options.ticking = true;
+    } else if (arg == "--without-compositing") {
+      options.without_compositing = true;
+    }
+  }
+  return options;
+}
 
 // Red, green / blue, yellow quadrants in the decoder's B, G, R, x layout.
 std::unique_ptr<picture::Picture> quadrant_picture(int width, int height, std::uint64_t number) {
@@ -57,10 +89,28 @@ std::unique_ptr<picture::Picture> quadrant_picture(int width, int height, std::u
 }
 
 struct Fixture {
+  Options options;
   picture::LatestPicture latest;
   shell::gtk::PictureView view;
   GtkWidget* window = nullptr;
 };
+
+// A decoder's pace: a new picture every 1/fps s, its colours turning each time so every one
+// differs, storage reused as the decoder reuses it.
+void animate(Fixture& fixture) {
+  const auto period = std::chrono::microseconds(1000000 / fixture.options.fps);
+  auto next = std::chrono::steady_clock::now();
+  std::unique_ptr<picture::Picture> spare;
+  for (std::uint64_t number = 1;; ++number) {
+    auto picture = spare ? std::move(spare) : quadrant_picture(fixture.options.width, fixture.options.height, 0);
+    picture->number = number;
+    for (std::size_t i = 0; i < picture->pixels.size(); i += 4) picture->pixels[i] = static_cast<std::uint8_t>(number);
+    spare = fixture.latest.put(std::move(picture));
+    fixture.view.picture_ready();
+    next += period;
+    std::this_thread::sleep_until(next);
+  }
+}
 
 void say(const std::string& line) {
   std::cout << line << std::endl;
@@ -110,6 +160,12 @@ void loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& fixture = *static_cast<Fixture*>(data);
   say("window " + std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(fixture.window))));
   static std::thread reader(read_commands, std::ref(fixture));
+  if (fixture.options.fps > 0) {
+    const picture::CssRect whole{0, 0, static_cast<double>(fixture.options.width),
+                                 static_cast<double>(fixture.options.height)};
+    fixture.view.set_area({true, whole, whole, 1, false});
+    static std::thread animator(animate, std::ref(fixture));
+  }
 }
 
 }  // namespace
@@ -117,13 +173,14 @@ void loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   auto* fixture = new Fixture;  // lives until the process ends, as in the window
+  fixture->options = read_options(argc, argv);
   fixture->view.show_from(fixture->latest);
 
   const shell::RenderingFacts facts = shell::read_rendering_facts();
   const auto path = shell::choose_picture_path(std::string("native"), facts);
   const auto drawing = shell::choose_web_view_drawing(path, facts);
   WebKitSettings* settings = webkit_settings_new();
-  if (!drawing.accelerated) {
+  if (!drawing.accelerated || fixture->options.without_compositing) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   auto* web_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_settings(settings));
@@ -131,11 +188,12 @@ int main(int argc, char** argv) {
 
   fixture->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(fixture->window), FALSE);
-  gtk_window_set_default_size(GTK_WINDOW(fixture->window), 640, 480);
+  gtk_window_set_default_size(GTK_WINDOW(fixture->window), fixture->options.width, fixture->options.height);
   gtk_window_move(GTK_WINDOW(fixture->window), 0, 0);
   gtk_container_add(GTK_CONTAINER(fixture->window), shell::gtk::picture_under_web_view(web_view, fixture->view.widget()));
   g_signal_connect(web_view, "load-changed", G_CALLBACK(loaded), fixture);
-  webkit_web_view_load_html(web_view, kPage, "about:blank");
+  const std::string page = std::string(kPage) + (fixture->options.ticking ? kTicking : "");
+  webkit_web_view_load_html(web_view, page.c_str(), "about:blank");
   gtk_widget_show_all(fixture->window);
   gtk_main();
   return 0;
