@@ -53,12 +53,16 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::string> encoder_arguments(int frames, int key_interval, const fs::path& output) {
+std::vector<std::string> encoder_arguments(int frames, int key_interval,
+                                           const std::vector<std::string>& rate, const fs::path& output) {
   const std::string key = std::to_string(key_interval);
-  return {"-frames:v", std::to_string(frames), "-c:v", "libx264", "-profile:v", "baseline",
-          "-preset", "ultrafast", "-tune", "zerolatency", "-threads", "1", "-qp", "12",
-          "-g", key, "-keyint_min", key, "-sc_threshold", "0", "-pix_fmt", "yuv420p",
-          "-bsf:v", "h264_mp4toannexb", "-f", "h264", output.string()};
+  std::vector<std::string> arguments{"-frames:v", std::to_string(frames), "-c:v", "libx264",
+                                     "-profile:v", "baseline", "-preset", "ultrafast", "-tune",
+                                     "zerolatency", "-threads", "1"};
+  arguments.insert(arguments.end(), rate.begin(), rate.end());
+  arguments.insert(arguments.end(), {"-g", key, "-keyint_min", key, "-sc_threshold", "0", "-pix_fmt",
+                                     "yuv420p", "-bsf:v", "h264_mp4toannexb", "-f", "h264", output.string()});
+  return arguments;
 }
 
 struct Unit {
@@ -132,12 +136,13 @@ H264Stream encode_blocks(int width, int height, int frames, int key_interval,
                       frames, key_interval);
 }
 
-H264Stream encode_input(const std::vector<std::string>& input_arguments, int frames, int key_interval) {
+H264Stream encode_input(const std::vector<std::string>& input_arguments, int frames, int key_interval,
+                        const std::vector<std::string>& rate) {
   TemporaryDirectory directory;
   const fs::path output = directory.path() / "stream.h264";
   std::vector<std::string> arguments{"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
   arguments.insert(arguments.end(), input_arguments.begin(), input_arguments.end());
-  const auto encoder = encoder_arguments(frames, key_interval, output);
+  const auto encoder = encoder_arguments(frames, key_interval, rate, output);
   arguments.insert(arguments.end(), encoder.begin(), encoder.end());
   run(arguments);
   const auto bytes = read_file(output);

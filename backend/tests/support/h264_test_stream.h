@@ -29,8 +29,10 @@ H264Stream encode_blocks(int width, int height, int frames, int key_interval,
                          const std::function<Rgb(int)>& top, Rgb bottom);
 
 // Any ffmpeg input (e.g. {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30"}) for `frames`
-// frames, encoded as the agent would (ultrafast, zero latency, one slice a picture).
-H264Stream encode_input(const std::vector<std::string>& input_arguments, int frames, int key_interval);
+// frames, encoded as the agent would (ultrafast, zero latency, one slice a picture). `rate`:
+// x264's rate control (a fixed low quantiser keeps solid colours exact).
+H264Stream encode_input(const std::vector<std::string>& input_arguments, int frames, int key_interval,
+                        const std::vector<std::string>& rate = {"-qp", "12"});
 
 // Splits an Annex B byte stream at each picture's first slice and the parameter sets before it.
 H264Stream split_access_units(std::span<const std::uint8_t> annex_b);
