@@ -2,18 +2,21 @@
 // test can read the window's pixels from the X server:
 //   area <shown> <box x y w h> <clip x y w h> <dimmed>   the page's area (sent from another thread)
 //   picture <width> <height>                            a new quadrant picture, as a decoder hands it over
-//   figures                                             answers "painted <count> <recent>"
+//   decode <width> <height> <frames>                    that many frames of real H.264 (top half red,
+//                                                       bottom half blue, stamps 5000 on) through the
+//                                                       window's decoder
+//   figures                                             answers "painted <count> <recent> <number>:<stamp>..."
 // Prints "window <X id>" once the page has loaded. Ends when its input closes.
 // For the overlay benchmark (bench/picture_overlay.sh):
 //   --animate <width>x<height>@<fps>  a window of that size showing a new picture at that rate
 //   --ticking                         the panel's text changes once a second, as the figures panel's
 //   --without-compositing             the web view draws without GL (WebKit's "never" policy)
 
-#include "picture/latest_picture.h"
 #include "shell/gtk_parts.h"
-#include "shell/gtk_picture_view.h"
+#include "shell/gtk_picture_host.h"
 #include "shell/picture_choice.h"
 #include "shell/rendering_choice.h"
+#include "support/h264_test_stream.h"
 
 #include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
@@ -88,12 +91,24 @@ std::unique_ptr<picture::Picture> quadrant_picture(int width, int height, std::u
   return picture;
 }
 
+// The window's own picture host: its decoder and its widget. Pictures the test hands over go into
+// the decoder's slot, as the decoder puts them.
 struct Fixture {
   Options options;
-  picture::LatestPicture latest;
-  shell::gtk::PictureView view;
+  shell::gtk::GtkPictureHost host;
+  picture::LatestPicture& latest = host.picture().latest();
+  shell::gtk::PictureView& view = host.view();
   GtkWidget* window = nullptr;
 };
+
+void decode(Fixture& fixture, int width, int height, int frames) {
+  const auto stream = testing::encode_blocks(
+      width, height, frames, 5, [](int) { return testing::Rgb{255, 0, 0}; }, testing::Rgb{0, 0, 255});
+  fixture.host.picture().begin_stream([](protocol::KeyFrameReason) {});
+  for (std::size_t i = 0; i < stream.access_units.size(); ++i) {
+    fixture.host.picture().push(testing::video_message(stream.access_units[i], stream.key_frames[i], 5000 + i));
+  }
+}
 
 // A decoder's pace: a new picture every 1/fps s, its colours turning each time so every one
 // differs, storage reused as the decoder reuses it.
@@ -141,6 +156,13 @@ void read_commands(Fixture& fixture) {
       fixture.latest.put(quadrant_picture(width, height, ++number));
       fixture.view.picture_ready();
       say("ok");
+    } else if (command == "decode") {
+      int width = 0;
+      int height = 0;
+      int frames = 0;
+      words >> width >> height >> frames;
+      decode(fixture, width, height, frames);
+      say("ok");
     } else if (command == "figures") {
       const auto figures = fixture.view.painted_figures();
       std::ostringstream answer;
@@ -174,7 +196,6 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   auto* fixture = new Fixture;  // lives until the process ends, as in the window
   fixture->options = read_options(argc, argv);
-  fixture->view.show_from(fixture->latest);
 
   const shell::RenderingFacts facts = shell::read_rendering_facts();
   const auto path = shell::choose_picture_path(std::string("native"), facts);
