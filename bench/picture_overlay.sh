@@ -2,7 +2,7 @@
 # What the native picture under a transparent web view costs, per process, with WebKit's
 # compositing on and off: the window's picture layout (window_picture_fixture) showing a new
 # 1280x720 picture 30 times a second, under a still page and under a page whose panel text
-# changes once a second. Prints cores (processor seconds per second) for the window's process,
+# changes once a second, and the picture's widget alone for comparison. Prints cores (processor seconds per second) for the window's process,
 # the web process, the network process and the X server, and whether the picture shows through.
 #   bench/picture_overlay.sh [--no-build] [seconds measured, default 10]
 set -euo pipefail
@@ -46,11 +46,13 @@ painted_count() {  # the fixture's count of painted pictures
 }
 
 printf '%-34s %8s %8s %8s %8s %8s %9s  %s\n' case window web network X all painted/s "picture shows"
-for compositing in on off; do
+for compositing in on off none; do
   for page in still ticking; do
+    [[ $compositing == none && $page == ticking ]] && continue
     args=(--animate 1280x720@30)
     [[ $page == ticking ]] && args+=(--ticking)
     [[ $compositing == off ]] && args+=(--without-compositing)
+    [[ $compositing == none ]] && args+=(--without-web-view)
     mkfifo "$scratch/in.$compositing.$page"
     "$fixture" "${args[@]}" <"$scratch/in.$compositing.$page" >"$scratch/out" 2>"$scratch/err" &
     window_pid=$!
@@ -79,7 +81,9 @@ for compositing in on off; do
     painted_rate="$(awk -v a="$painted_before" -v b="$(painted_count)" -v s="$measured" 'BEGIN{printf "%.1f", (b - a) / s}')"
     all="$(awk -v t="$total" -v hz="$clock_ticks" -v s="$measured" 'BEGIN{printf "%.3f", t / hz / s}')"
     shows="$(picture_shows "$xid")"
-    printf '%-34s %8s %8s %8s %8s %8s %9s  %s\n' "compositing $compositing, $page page" "${line[@]}" "$all" \
+    label="compositing $compositing, $page page"
+    [[ $compositing == none ]] && label="the picture alone, no web view"
+    printf '%-34s %8s %8s %8s %8s %8s %9s  %s\n' "$label" "${line[@]}" "$all" \
       "$painted_rate" "$shows"
     exec 7>&-
     kill "$window_pid" 2>/dev/null || true

@@ -58,11 +58,9 @@ void PictureView::apply_area(const picture::PictureArea& area) {
 }
 
 // Only the clip changes with a new picture: the rest of the window is not drawn again.
+// Nothing is drawn while the area is not shown: the newest picture waits in the slot.
 void PictureView::queue_picture_redraw() {
-  if (!area_.shown) {
-    gtk_widget_queue_draw(area_widget_);
-    return;
-  }
+  if (!area_.shown) return;
   const auto& clip = area_.clip;
   const int x = static_cast<int>(std::floor(clip.x));
   const int y = static_cast<int>(std::floor(clip.y));

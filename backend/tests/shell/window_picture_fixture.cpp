@@ -11,6 +11,7 @@
 //   --animate <width>x<height>@<fps>  a window of that size showing a new picture at that rate
 //   --ticking                         the panel's text changes once a second, as the figures panel's
 //   --without-compositing             the web view draws without GL (WebKit's "never" policy)
+//   --without-web-view                the picture's widget alone (what the web view above it costs)
 
 #include "shell/gtk_parts.h"
 #include "shell/gtk_picture_host.h"
@@ -54,6 +55,7 @@ struct Options {
   int fps = 0;  // 0: pictures only on request
   bool ticking = false;
   bool without_compositing = false;
+  bool without_web_view = false;
 };
 
 Options read_options(int argc, char** argv) {
@@ -66,6 +68,8 @@ Options read_options(int argc, char** argv) {
       options.ticking = true;
     } else if (arg == "--without-compositing") {
       options.without_compositing = true;
+    } else if (arg == "--without-web-view") {
+      options.without_web_view = true;
     }
   }
   return options;
@@ -177,9 +181,7 @@ void read_commands(Fixture& fixture) {
   _exit(0);
 }
 
-void loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  auto& fixture = *static_cast<Fixture*>(data);
+void started(Fixture& fixture) {
   say("window " + std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(fixture.window))));
   static std::thread reader(read_commands, std::ref(fixture));
   if (fixture.options.fps > 0) {
@@ -188,6 +190,10 @@ void loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     fixture.view.set_area({true, whole, whole, 1, false});
     static std::thread animator(animate, std::ref(fixture));
   }
+}
+
+void loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) started(*static_cast<Fixture*>(data));
 }
 
 }  // namespace
@@ -211,6 +217,18 @@ int main(int argc, char** argv) {
   gtk_window_set_decorated(GTK_WINDOW(fixture->window), FALSE);
   gtk_window_set_default_size(GTK_WINDOW(fixture->window), fixture->options.width, fixture->options.height);
   gtk_window_move(GTK_WINDOW(fixture->window), 0, 0);
+  if (fixture->options.without_web_view) {
+    gtk_container_add(GTK_CONTAINER(fixture->window), fixture->view.widget());
+    gtk_widget_show_all(fixture->window);
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          started(*static_cast<Fixture*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        fixture);
+    gtk_main();
+    return 0;
+  }
   gtk_container_add(GTK_CONTAINER(fixture->window), shell::gtk::picture_under_web_view(web_view, fixture->view.widget()));
   g_signal_connect(web_view, "load-changed", G_CALLBACK(loaded), fixture);
   const std::string page = std::string(kPage) + (fixture->options.ticking ? kTicking : "");
