@@ -140,7 +140,7 @@ if(KV_WITH_TESTS)
     # The picture under the web view, read back from the X server; the fixture is the window's
     # layout with a test page, fed pictures directly.
     add_executable(window_picture_fixture ${KV_SHELL_TESTS}/window_picture_fixture.cpp)
-    target_link_libraries(window_picture_fixture PRIVATE kelvane_shell)
+    target_link_libraries(window_picture_fixture PRIVATE kelvane_shell kv_test_support)
     kv_warnings(window_picture_fixture)
     pkg_check_modules(KV_X11 REQUIRED IMPORTED_TARGET x11)
     add_executable(window_picture_test ${KV_SHELL_TESTS}/window_picture_test.cpp)

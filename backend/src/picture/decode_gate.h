@@ -7,8 +7,8 @@ namespace kelvane_viewer_lib::picture {
 
 // Decides for each video message whether it goes to the decoder. Deltas need their predecessors,
 // so once one is lost (a broken reference chain, a failed decoder, a dropped backlog, a stream
-// that began with a delta) every delta is dropped until the next key frame. A wait already under
-// way keeps the reason it began with.
+// that began with a delta) every delta is dropped until the next key frame. A wait keeps the
+// reason of its first dropped delta: later causes (a gap that the first loss made) are its effects.
 class DecodeGate {
  public:
   struct Decision {
@@ -23,6 +23,7 @@ class DecodeGate {
 
  private:
   bool skipping_ = true;  // a decoder starts with no references
+  bool reason_given_ = false;  // a delta was dropped for reason_ since skipping began
   protocol::KeyFrameReason reason_ = protocol::KeyFrameReason::stream_start;
 };
 

@@ -99,7 +99,10 @@ std::optional<SpsFields> parse_sps(std::span<const std::uint8_t> unit) {
   // is read.
   if (fields.profile != 66 && fields.profile != 77 && fields.profile != 88) return std::nullopt;
   bits.ue();  // seq_parameter_set_id
-  fields.log2_max_frame_num = static_cast<int>(bits.ue()) + 4;
+  // log2_max_frame_num_minus4 is at most 12; a larger value is no SPS this reads.
+  const std::uint32_t log2_max_frame_num_minus4 = bits.ue();
+  if (log2_max_frame_num_minus4 > 12) return std::nullopt;
+  fields.log2_max_frame_num = static_cast<int>(log2_max_frame_num_minus4) + 4;
   const std::uint32_t pic_order_cnt_type = bits.ue();
   if (pic_order_cnt_type == 0) {
     bits.ue();
@@ -112,9 +115,16 @@ std::optional<SpsFields> parse_sps(std::span<const std::uint8_t> unit) {
   }
   bits.ue();  // max_num_ref_frames
   fields.gaps_in_frame_num_allowed = bits.u(1) == 1;
-  fields.width_mbs = static_cast<int>(bits.ue()) + 1;
-  fields.height_map_units = static_cast<int>(bits.ue()) + 1;
-  if (bits.ended() || fields.log2_max_frame_num > 16) return std::nullopt;
+  // Sizes only compare with each other: a width or height beyond any level's limit is no SPS
+  // this reads.
+  const std::uint32_t width_mbs_minus1 = bits.ue();
+  const std::uint32_t height_map_units_minus1 = bits.ue();
+  constexpr std::uint32_t kMostMacroblocks = 1 << 16;
+  if (bits.ended() || width_mbs_minus1 >= kMostMacroblocks || height_map_units_minus1 >= kMostMacroblocks) {
+    return std::nullopt;
+  }
+  fields.width_mbs = static_cast<int>(width_mbs_minus1) + 1;
+  fields.height_map_units = static_cast<int>(height_map_units_minus1) + 1;
   return fields;
 }
 

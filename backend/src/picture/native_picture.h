@@ -31,7 +31,8 @@ class NativePicture {
  public:
   // Called on the decoding thread; the connection's own request path limits the rate.
   using AskForKeyFrame = std::function<void(protocol::KeyFrameReason)>;
-  // Called on the decoding thread after each new picture is put into latest().
+  // Called on the decoding thread after each new picture is put into latest(), until the
+  // destructor returns (what it reaches must outlive this object).
   using PictureReady = std::function<void()>;
 
   explicit NativePicture(PictureReady ready);

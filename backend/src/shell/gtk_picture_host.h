@@ -10,6 +10,8 @@ class GtkPictureHost final : public picture::PictureHost {
  public:
   GtkPictureHost();
   GtkWidget* widget() const { return view_.widget(); }
+  // What the decoder's ready callback reaches; a test that hands over pictures itself calls it too.
+  PictureView& view() { return view_; }
 
   void set_area(const picture::PictureArea& area) override { view_.set_area(area); }
   picture::NativePicture& picture() override { return decoder_; }

@@ -14,6 +14,23 @@ spdlog::logger& logger() {
   return instance;
 }
 
+// Whether this draw repaints all of the picture that can be seen: a draw for some other part of
+// the window (a page element's change) must not take a new picture, or the picture would count
+// as painted before it is on the screen.
+bool draws_whole_picture(cairo_t* cr, const picture::PictureArea& area, GtkWidget* widget) {
+  GdkRectangle drawn;
+  if (!gdk_cairo_get_clip_rectangle(cr, &drawn)) return false;
+  const double left = std::max({area.clip.x, area.box.x, 0.0});
+  const double top = std::max({area.clip.y, area.box.y, 0.0});
+  const double right = std::min({area.clip.x + area.clip.width, area.box.x + area.box.width,
+                                 static_cast<double>(gtk_widget_get_allocated_width(widget))});
+  const double bottom = std::min({area.clip.y + area.clip.height, area.box.y + area.box.height,
+                                  static_cast<double>(gtk_widget_get_allocated_height(widget))});
+  if (right <= left || bottom <= top) return true;  // nothing of it can be seen
+  return drawn.x <= std::floor(left) && drawn.y <= std::floor(top) && drawn.x + drawn.width >= std::ceil(right) &&
+         drawn.y + drawn.height >= std::ceil(bottom);
+}
+
 struct PostedArea {
   PictureView* view;
   picture::PictureArea area;
@@ -58,11 +75,9 @@ void PictureView::apply_area(const picture::PictureArea& area) {
 }
 
 // Only the clip changes with a new picture: the rest of the window is not drawn again.
+// Nothing is drawn while the area is not shown: the newest picture waits in the slot.
 void PictureView::queue_picture_redraw() {
-  if (!area_.shown) {
-    gtk_widget_queue_draw(area_widget_);
-    return;
-  }
+  if (!area_.shown) return;
   const auto& clip = area_.clip;
   const int x = static_cast<int>(std::floor(clip.x));
   const int y = static_cast<int>(std::floor(clip.y));
@@ -72,10 +87,10 @@ void PictureView::queue_picture_redraw() {
   gtk_widget_queue_draw_area(area_widget_, x, y, right - x, bottom - y);
 }
 
-gboolean PictureView::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
+gboolean PictureView::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
   auto& view = *static_cast<PictureView*>(self);
   bool fresh = false;
-  if (view.source_) {
+  if (view.source_ && view.area_.shown && draws_whole_picture(cr, view.area_, widget)) {
     if (auto newest = view.source_->take()) {
       view.shown_ = std::move(newest);
       fresh = true;

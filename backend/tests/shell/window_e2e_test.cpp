@@ -390,7 +390,8 @@ TEST(WindowLanguage, TheSignInScreenIsGermanUnderAGermanSystem) {
 // The application started directly (no driver), its log lines read from a pipe.
 class DirectApp {
  public:
-  explicit DirectApp(const fs::path& data_home) {
+  // `extra`: more NAME=value variables, replacing the test's own of those names.
+  explicit DirectApp(const fs::path& data_home, const std::vector<std::string>& extra = {}) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     output_ = fds[0];
@@ -398,12 +399,16 @@ class DirectApp {
                                           "XDG_CACHE_HOME=" + (data_home / "cache").string(),
                                           "XDG_CONFIG_HOME=" + (data_home / "config").string(), "NO_COLOR=1",
                                           "KELVANE_LOG=kelvane_viewer_lib::shell=debug"};
+    variables.insert(variables.end(), extra.begin(), extra.end());
+    const auto replaced = [&variables](const std::string& variable) {
+      for (const auto& own : variables) {
+        if (variable.starts_with(own.substr(0, own.find('=') + 1))) return true;
+      }
+      return false;
+    };
     for (char** entry = environ; *entry; ++entry) {
       std::string variable = *entry;
-      if (!variable.starts_with("XDG_DATA_HOME=") && !variable.starts_with("XDG_CACHE_HOME=") &&
-          !variable.starts_with("XDG_CONFIG_HOME=") &&
-          !variable.starts_with("NO_COLOR=") && !variable.starts_with("KELVANE_LOG="))
-        variables.push_back(variable);
+      if (!replaced(variable)) variables.push_back(variable);
     }
     std::vector<char*> envp;
     for (auto& variable : variables) envp.push_back(variable.data());
@@ -476,6 +481,37 @@ TEST(WindowCrash, TheWindowReloadsThePageWhenItsContentProcessEnds) {
     EXPECT_NE(app.web_process(), web);
   }
   fs::remove_all(data_home);
+}
+
+// The window's picture path: KV_PICTURE decides and the log says which and why; on the native path
+// the web view is composited (the picture shows through it only then), and the page loads on both.
+TEST(WindowPicturePath, TheChoiceIsLoggedAndThePageLoadsOnEitherPath) {
+  struct Row {
+    std::vector<std::string> environment;
+    std::string picture_line;
+    std::string drawing_line;
+  };
+  const std::vector<Row> rows = {
+      {{"KV_PICTURE=native"}, "Picture: native",
+       "Web view drawing: accelerated (the native picture shows through the web view only with compositing)"},
+      {{"KV_PICTURE=page", "KV_HARDWARE_ACCELERATION=off"}, "Picture: page (KV_PICTURE=page)",
+       "Web view drawing: without GL (KV_HARDWARE_ACCELERATION=off)"},
+      {{"KV_PICTURE=native", "KV_HARDWARE_ACCELERATION=off"},
+       "Picture: page (KV_HARDWARE_ACCELERATION=off: the picture cannot show through the web view without "
+       "compositing)",
+       "Web view drawing: without GL (KV_HARDWARE_ACCELERATION=off)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.picture_line);
+    const fs::path data_home = fs::temp_directory_path() / ("kv-picture-" + std::to_string(::getpid()));
+    {
+      DirectApp app(data_home, row.environment);
+      EXPECT_TRUE(app.wait_for_line(row.picture_line));
+      EXPECT_TRUE(app.wait_for_line(row.drawing_line));
+      EXPECT_TRUE(app.wait_for_line("Serving /assets/")) << "the page was never loaded";
+    }
+    fs::remove_all(data_home);
+  }
 }
 
 }  // namespace

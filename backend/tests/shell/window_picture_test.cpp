@@ -40,9 +40,9 @@ std::string hex(std::uint32_t rgb) {
   return text;
 }
 
-bool near(std::uint32_t a, std::uint32_t b) {
+bool near(std::uint32_t a, std::uint32_t b, int tolerance = 3) {
   for (int shift = 0; shift < 24; shift += 8) {
-    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > 3) return false;
+    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > tolerance) return false;
   }
   return true;
 }
@@ -50,6 +50,7 @@ bool near(std::uint32_t a, std::uint32_t b) {
 struct Probe {
   int x, y;
   std::uint32_t expected;
+  int tolerance = 3;  // decoded H.264 needs more: x264 at a low quantiser and the YUV round trip
 };
 
 class WindowPicture : public ::testing::Test {
@@ -94,14 +95,14 @@ class WindowPicture : public ::testing::Test {
       for (std::size_t i = 0; i < probes.size(); ++i) {
         seen[i] = pixel(probes[i].x, probes[i].y);
         const std::uint32_t expected = probes[i].expected == kBackground ? background_ : probes[i].expected;
-        all &= near(seen[i], expected);
+        all &= near(seen[i], expected, probes[i].tolerance);
       }
       if (all || std::chrono::steady_clock::now() > deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     for (std::size_t i = 0; i < probes.size(); ++i) {
       const std::uint32_t expected = probes[i].expected == kBackground ? background_ : probes[i].expected;
-      EXPECT_TRUE(near(seen[i], expected))
+      EXPECT_TRUE(near(seen[i], expected, probes[i].tolerance))
           << "at " << probes[i].x << "," << probes[i].y << ": " << hex(seen[i]) << ", expected " << hex(expected);
     }
   }
@@ -179,6 +180,20 @@ TEST_F(WindowPicture, NewestPictureIsTheOnePaintedAndEachCountsOnce) {
   send("area 1 0 0 320 240 0 0 640 480 0");
   expect_pixels({{100, 100, kRed}, {500, 400, kBlack}});
   EXPECT_EQ(figures(), answer);
+}
+
+// The whole native path in the window: real H.264 through the window's decoder, painted under
+// the page, each picture's stamp kept with its paint time.
+TEST_F(WindowPicture, DecodedStreamIsPaintedUnderThePageWithItsStamps) {
+  send("area 1 0 0 640 480 0 0 640 480 0");
+  send("decode 320 240 10");
+  expect_pixels({{100, 150, kRed, 12}, {500, 100, kRed, 12}, {100, 400, kBlue, 12}, {100, 40, kToolbar}});
+  std::string answer;
+  for (int tries = 0; tries < 100 && !answer.ends_with(":5009"); ++tries) {
+    answer = figures();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(answer.ends_with(" 10:5009")) << "the last picture painted is the stream's last: " << answer;
 }
 
 }  // namespace

@@ -1,0 +1,394 @@
+// NativePicture against real x264 streams: the pictures it decodes, and how it handles a lost
+// picture, a damaged one, a stream that starts with a delta, a size change and a flood.
+
+#include "picture/native_picture.h"
+#include "protocol/media_messages.h"
+#include "support/h264_test_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kelvane_viewer_lib::picture {
+namespace {
+
+using protocol::KeyFrameReason;
+using testing::H264Stream;
+using testing::Rgb;
+using namespace std::chrono_literals;
+
+constexpr std::array<Rgb, 4> kTopColours{{{220, 30, 30}, {30, 200, 40}, {240, 220, 20}, {200, 40, 210}}};
+constexpr Rgb kBottom{20, 60, 200};
+constexpr int kKeyInterval = 10;
+
+Rgb top_colour(int frame) { return kTopColours[static_cast<std::size_t>(frame) % kTopColours.size()]; }
+
+// Frame i's top half tells which frame a picture came from; timestamps count from `first`
+// (a multiple of 1000 plus a multiple of 4, so timestamp % 1000 gives the colour).
+struct TestStream {
+  H264Stream h264;
+  std::uint64_t first = 0;
+  std::vector<std::uint8_t> message(std::size_t i) const {
+    return testing::video_message(h264.access_units.at(i), h264.key_frames.at(i), first + i);
+  }
+};
+
+const TestStream& small_stream() {
+  static const TestStream stream{testing::encode_blocks(256, 144, 30, kKeyInterval, top_colour, kBottom)};
+  return stream;
+}
+
+Rgb pixel_at(const Picture& picture, int x, int y) {
+  const std::uint8_t* bgrx = &picture.pixels[static_cast<std::size_t>(y * picture.stride + x * 4)];
+  return {bgrx[2], bgrx[1], bgrx[0]};
+}
+
+bool near(Rgb a, Rgb b) {
+  constexpr int kTolerance = 12;  // x264 at a low quantiser and the YUV round trip
+  return std::abs(a.r - b.r) <= kTolerance && std::abs(a.g - b.g) <= kTolerance &&
+         std::abs(a.b - b.b) <= kTolerance;
+}
+
+// What the window would draw, seen for every picture the decoder hands out.
+struct Shown {
+  std::uint64_t timestamp;
+  int width;
+  int height;
+  bool colours_match;  // the top half has frame `timestamp`'s colour, the bottom half kBottom
+};
+
+class Viewer {
+ public:
+  Viewer() : picture_([this] { on_ready(); }) {
+    picture_.begin_stream([this](KeyFrameReason reason) {
+      std::lock_guard lock(mutex_);
+      asks_.push_back(reason);
+    });
+  }
+
+  NativePicture& picture() { return picture_; }
+
+  // Hands one message over and waits until the decoding thread is done with it, so the
+  // decoder never counts as behind.
+  void push_settled(std::vector<std::uint8_t> message) {
+    picture_.push(std::move(message));
+    settle();
+  }
+
+  // Until every message handed in was decoded, skipped or refused.
+  void settle() {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      const PictureFigures figures = picture_.figures();
+      if (figures.decoded + figures.skipped + figures.decoder_errors == figures.received) return;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the decoder did not finish";
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  std::vector<KeyFrameReason> asks() {
+    std::lock_guard lock(mutex_);
+    return asks_;
+  }
+  std::vector<Shown> shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+  std::vector<std::uint64_t> shown_timestamps() {
+    std::vector<std::uint64_t> timestamps;
+    for (const Shown& picture : shown()) timestamps.push_back(picture.timestamp);
+    return timestamps;
+  }
+
+ private:
+  // The decoding thread, right after a picture is put: taken at once, every picture is seen.
+  void on_ready() {
+    auto picture = picture_.latest().take();
+    if (!picture) return;
+    const int x = picture->width / 2;
+    const bool match = near(pixel_at(*picture, x, picture->height / 4), top_colour(static_cast<int>(picture->agent_timestamp % 1000))) &&
+                       near(pixel_at(*picture, x, picture->height * 3 / 4), kBottom);
+    std::lock_guard lock(mutex_);
+    shown_.push_back({picture->agent_timestamp, picture->width, picture->height, match});
+  }
+
+  std::mutex mutex_;
+  std::vector<KeyFrameReason> asks_;
+  std::vector<Shown> shown_;
+  NativePicture picture_;  // last: its thread stops before the rest goes
+};
+
+std::vector<std::uint64_t> range(std::uint64_t from, std::uint64_t to) {
+  std::vector<std::uint64_t> values;
+  for (std::uint64_t value = from; value < to; ++value) values.push_back(value);
+  return values;
+}
+
+std::vector<std::uint64_t> concat(std::vector<std::uint64_t> a, const std::vector<std::uint64_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(NativePicture, DecodesEveryPictureOfAStreamInTheWindowsPixelFormat) {
+  Viewer viewer;
+  const TestStream& stream = small_stream();
+  ASSERT_EQ(stream.h264.access_units.size(), 30u);
+  for (std::size_t i = 0; i < 30; ++i) viewer.push_settled(stream.message(i));
+
+  const auto shown = viewer.shown();
+  EXPECT_EQ(viewer.shown_timestamps(), range(0, 30));
+  for (const Shown& picture : shown) {
+    EXPECT_TRUE(picture.colours_match) << "picture " << picture.timestamp;
+    EXPECT_EQ(picture.width, 256);
+    EXPECT_EQ(picture.height, 144);
+  }
+  const PictureFigures figures = viewer.picture().figures();
+  EXPECT_EQ(figures.received, 30u);
+  EXPECT_EQ(figures.decoded, 30u);
+  EXPECT_EQ(figures.skipped, 0u);
+  EXPECT_EQ(figures.waits, 0u);
+  EXPECT_EQ(figures.decoder_errors, 0u);
+  EXPECT_EQ(figures.width, 256);
+  EXPECT_EQ(figures.height, 144);
+  EXPECT_FALSE(figures.waiting_for_key_frame);
+  EXPECT_TRUE(viewer.asks().empty());
+}
+
+TEST(NativePicture, ReusesThePictureTheWindowDidNotTake) {
+  NativePicture picture(nullptr);
+  picture.begin_stream(nullptr);
+  const TestStream& stream = small_stream();
+  const auto settle = [&] {
+    while (picture.figures().decoded + picture.figures().skipped < picture.figures().received) {
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  picture.push(stream.message(0));
+  settle();
+  auto first = picture.latest().take();
+  ASSERT_NE(first, nullptr);
+  EXPECT_GE(first->stride, first->width * 4);
+  EXPECT_EQ(first->pixels.size(), static_cast<std::size_t>(first->stride * first->height));
+  EXPECT_EQ(first->number, 1u);
+  EXPECT_EQ(first->agent_timestamp, 0u);
+  EXPECT_EQ(picture.latest().take(), nullptr) << "taking leaves the slot empty";
+
+  picture.push(stream.message(1));
+  settle();
+  picture.push(stream.message(2));
+  settle();
+  auto third = picture.latest().take();
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->number, 3u) << "the window sees the newest picture only";
+  EXPECT_EQ(third->agent_timestamp, 2u);
+}
+
+// A change to the stream on its way in, and what the viewer must make of it.
+struct LossCase {
+  const char* name;
+  std::function<std::vector<std::vector<std::uint8_t>>()> messages;
+  std::vector<KeyFrameReason> asks;
+  std::vector<std::uint64_t> shown;
+  std::uint64_t skipped;
+  std::uint64_t decoder_errors;
+};
+
+std::vector<std::vector<std::uint8_t>> small_messages_except(std::size_t left_out) {
+  std::vector<std::vector<std::uint8_t>> messages;
+  for (std::size_t i = 0; i < 30; ++i) {
+    if (i != left_out) messages.push_back(small_stream().message(i));
+  }
+  return messages;
+}
+
+// The slice data of message 4 overwritten: the decoder must refuse it, not conceal it.
+std::vector<std::vector<std::uint8_t>> small_messages_with_damage() {
+  auto messages = small_messages_except(1000);
+  auto& damaged = messages[4];
+  std::uint32_t noise = 12345;
+  for (std::size_t i = protocol::kVideoFrameHeaderSize + 8; i < damaged.size(); ++i) {
+    noise = noise * 1103515245u + 12345u;
+    damaged[i] = static_cast<std::uint8_t>(noise >> 16);
+  }
+  return messages;
+}
+
+// A second stream at another size, its parameter sets sent ahead of a delta instead of with
+// its key frame.
+const TestStream& larger_stream() {
+  static const TestStream stream{testing::encode_blocks(320, 240, 20, kKeyInterval, top_colour, kBottom), 100};
+  return stream;
+}
+
+std::vector<std::vector<std::uint8_t>> size_change_without_key() {
+  std::vector<std::vector<std::uint8_t>> messages;
+  for (std::size_t i = 0; i < 10; ++i) messages.push_back(small_stream().message(i));
+  const TestStream& larger = larger_stream();
+  auto spliced = testing::parameter_sets(larger.h264.access_units[0]);
+  const auto& delta = larger.h264.access_units[1];
+  spliced.insert(spliced.end(), delta.begin(), delta.end());
+  messages.push_back(testing::video_message(spliced, false, larger.first + 1));
+  for (std::size_t i = 2; i < 20; ++i) messages.push_back(larger.message(i));
+  return messages;
+}
+
+std::vector<std::vector<std::uint8_t>> size_change_with_key() {
+  std::vector<std::vector<std::uint8_t>> messages;
+  for (std::size_t i = 0; i < 10; ++i) messages.push_back(small_stream().message(i));
+  for (std::size_t i = 0; i < 20; ++i) messages.push_back(larger_stream().message(i));
+  return messages;
+}
+
+std::vector<std::vector<std::uint8_t>> starting_with_delta() {
+  std::vector<std::vector<std::uint8_t>> messages;
+  for (std::size_t i = 3; i < 30; ++i) messages.push_back(small_stream().message(i));
+  return messages;
+}
+
+class NativePictureLoss : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(NativePictureLoss, WaitsForTheNextKeyFrameAsksOnceAndGoesOn) {
+  const LossCase& loss = GetParam();
+  Viewer viewer;
+  for (auto& message : loss.messages()) viewer.push_settled(std::move(message));
+
+  EXPECT_EQ(viewer.asks(), loss.asks);
+  EXPECT_EQ(viewer.shown_timestamps(), loss.shown);
+  for (const Shown& picture : viewer.shown()) EXPECT_TRUE(picture.colours_match) << "picture " << picture.timestamp;
+  const PictureFigures figures = viewer.picture().figures();
+  EXPECT_EQ(figures.skipped, loss.skipped);
+  EXPECT_EQ(figures.decoder_errors, loss.decoder_errors);
+  EXPECT_EQ(figures.waits, loss.asks.size());
+  EXPECT_EQ(figures.decoded, loss.shown.size());
+  EXPECT_FALSE(figures.waiting_for_key_frame) << "the last key frame ended the wait";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NativePictureLoss,
+    ::testing::Values(
+        LossCase{"a_lost_delta", [] { return small_messages_except(4); }, {KeyFrameReason::reference_gap},
+                 concat(range(0, 4), range(10, 30)), 5, 0},
+        LossCase{"a_damaged_delta", small_messages_with_damage, {KeyFrameReason::decoder_failed},
+                 concat(range(0, 4), range(10, 30)), 5, 1},
+        LossCase{"a_stream_starting_with_a_delta", starting_with_delta, {KeyFrameReason::stream_start},
+                 range(10, 30), 7, 0},
+        LossCase{"a_new_size_without_a_key_frame", size_change_without_key, {KeyFrameReason::size_changed},
+                 concat(range(0, 10), range(110, 120)), 9, 0},
+        LossCase{"a_new_size_with_its_key_frame", size_change_with_key, {},
+                 concat(range(0, 10), range(100, 120)), 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NativePicture, AfterASizeChangeTheFiguresShowTheNewSize) {
+  Viewer viewer;
+  for (auto& message : size_change_with_key()) viewer.push_settled(std::move(message));
+  const PictureFigures figures = viewer.picture().figures();
+  EXPECT_EQ(figures.width, 320);
+  EXPECT_EQ(figures.height, 240);
+  const auto shown = viewer.shown();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front().width, 256);
+  EXPECT_EQ(shown.back().width, 320);
+  EXPECT_EQ(shown.back().height, 240);
+}
+
+TEST(NativePicture, ANewStreamThatBeginsWithADeltaAsksThroughItsOwnRequestPath) {
+  Viewer viewer;
+  for (std::size_t i = 0; i < 5; ++i) viewer.push_settled(small_stream().message(i));
+  std::vector<KeyFrameReason> new_asks;
+  std::mutex mutex;
+  viewer.picture().begin_stream([&](KeyFrameReason reason) {
+    std::lock_guard lock(mutex);
+    new_asks.push_back(reason);
+  });
+  // The old stream's chain is no reference for the new one, even where the numbers would fit.
+  for (std::size_t i = 5; i < 30; ++i) viewer.push_settled(small_stream().message(i));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(new_asks, std::vector{KeyFrameReason::stream_start});
+  }
+  EXPECT_TRUE(viewer.asks().empty());
+  EXPECT_EQ(viewer.shown_timestamps(), concat(range(0, 5), range(10, 30)));
+  EXPECT_EQ(viewer.picture().figures().skipped, 5u);
+}
+
+TEST(NativePicture, AWaitAsksAgainOnlyAfterASecond) {
+  Viewer viewer;
+  // Deltas only, for a little more than a second after the first: one wait, two requests.
+  viewer.push_settled(small_stream().message(1));
+  const auto first_asked_by = std::chrono::steady_clock::now();
+  for (std::size_t i = 2; std::chrono::steady_clock::now() < first_asked_by + 1300ms; i = i % 9 + 1) {
+    viewer.push_settled(small_stream().message(i));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(viewer.asks(), (std::vector{KeyFrameReason::stream_start, KeyFrameReason::stream_start}));
+  EXPECT_EQ(viewer.picture().figures().waits, 1u);
+  EXPECT_TRUE(viewer.picture().figures().waiting_for_key_frame);
+}
+
+TEST(NativePicture, AFloodBeyondTheQueueIsDroppedAndThePictureGoesOnAtTheNextKeyFrame) {
+  // One key frame at the start and 499 deltas, all handed in at once.
+  static const TestStream flood{testing::encode_blocks(256, 144, 500, 1000, top_colour, kBottom)};
+  Viewer viewer;
+  for (std::size_t i = 0; i < 500; ++i) viewer.picture().push(flood.message(i));
+  viewer.settle();
+  const PictureFigures after_flood = viewer.picture().figures();
+  EXPECT_GT(after_flood.skipped, 0u);
+  EXPECT_GE(after_flood.waits, 1u);
+  EXPECT_TRUE(after_flood.waiting_for_key_frame);
+  const auto asks = viewer.asks();
+  ASSERT_FALSE(asks.empty());
+  EXPECT_EQ(asks.front(), KeyFrameReason::queue_dropped_video);
+
+  // The agent answers with a key frame; its deltas follow at the live pace.
+  for (std::size_t i = 10; i < 20; ++i) {
+    viewer.push_settled(testing::video_message(small_stream().h264.access_units[i], small_stream().h264.key_frames[i], 1000 + i));
+  }
+  const PictureFigures figures = viewer.picture().figures();
+  EXPECT_FALSE(figures.waiting_for_key_frame);
+  EXPECT_EQ(figures.decoded + figures.skipped + figures.decoder_errors, figures.received);
+  const auto shown = viewer.shown();
+  const auto timestamps = viewer.shown_timestamps();
+  ASSERT_GE(timestamps.size(), 10u);
+  EXPECT_EQ(std::vector(timestamps.end() - 10, timestamps.end()), range(1010, 1020));
+  for (const Shown& picture : shown) EXPECT_TRUE(picture.colours_match) << "picture " << picture.timestamp;
+}
+
+TEST(NativePicture, TheWindowTakesPicturesOnItsOwnThreadWhileTheDecoderWorks) {
+  NativePicture picture(nullptr);
+  picture.begin_stream(nullptr);
+  std::atomic<bool> done{false};
+  std::vector<std::unique_ptr<Picture>> taken;
+  std::thread window([&] {
+    while (!done) {
+      if (auto newest = picture.latest().take()) taken.push_back(std::move(newest));
+      (void)picture.figures();
+    }
+  });
+  const TestStream& stream = small_stream();
+  for (std::size_t i = 0; i < 30; ++i) {
+    picture.push(stream.message(i));
+    std::this_thread::sleep_for(2ms);
+  }
+  while (picture.figures().decoded + picture.figures().skipped < 30) std::this_thread::sleep_for(1ms);
+  done = true;
+  window.join();
+
+  ASSERT_FALSE(taken.empty());
+  std::uint64_t previous = 0;
+  for (const auto& shown : taken) {
+    EXPECT_GT(shown->number, previous) << "pictures come newest last";
+    previous = shown->number;
+    EXPECT_TRUE(near(pixel_at(*shown, 128, 36), top_colour(static_cast<int>(shown->agent_timestamp))))
+        << "picture " << shown->agent_timestamp << " was handed over whole";
+  }
+}
+
+}  // namespace
+}  // namespace kelvane_viewer_lib::picture
