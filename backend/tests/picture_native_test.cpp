@@ -2,6 +2,7 @@
 // picture, a damaged one, a stream that starts with a delta, a size change and a flood.
 
 #include "picture/native_picture.h"
+#include "picture/video_queue.h"
 #include "protocol/media_messages.h"
 #include "support/h264_test_stream.h"
 
@@ -359,6 +360,69 @@ TEST(NativePicture, AFloodBeyondTheQueueIsDroppedAndThePictureGoesOnAtTheNextKey
   EXPECT_EQ(std::vector(timestamps.end() - 10, timestamps.end()), range(1010, 1020));
   for (const Shown& picture : shown) EXPECT_TRUE(picture.colours_match) << "picture " << picture.timestamp;
 }
+
+// A decoder held up on its first picture for longer than the behind rule allows, while
+// `backlog` messages queue up behind it.
+struct BehindCase {
+  const char* name;
+  std::vector<std::size_t> backlog;
+  std::vector<KeyFrameReason> asks;
+  std::vector<std::uint64_t> shown;
+  bool waiting_after;
+};
+
+class NativePictureBehind : public ::testing::TestWithParam<BehindCase> {};
+
+TEST_P(NativePictureBehind, DropsWhatWaitedTooLong) {
+  const BehindCase& behind = GetParam();
+  std::atomic<bool> holding{false};
+  std::atomic<bool> released{false};
+  std::mutex mutex;
+  std::vector<std::uint64_t> shown;
+  std::vector<KeyFrameReason> asks;
+  NativePicture* native = nullptr;
+  NativePicture picture([&] {
+    if (!released) {
+      holding = true;
+      while (!released) std::this_thread::sleep_for(1ms);
+    }
+    if (auto newest = native->latest().take()) {
+      std::lock_guard lock(mutex);
+      shown.push_back(newest->agent_timestamp);
+    }
+  });
+  native = &picture;
+  picture.begin_stream([&](KeyFrameReason reason) {
+    std::lock_guard lock(mutex);
+    asks.push_back(reason);
+  });
+  const TestStream& stream = small_stream();
+  picture.push(stream.message(0));
+  while (!holding) std::this_thread::sleep_for(1ms);
+  for (const std::size_t i : behind.backlog) picture.push(stream.message(i));
+  std::this_thread::sleep_for(VideoQueue::kBehindWait + 100ms);
+  released = true;
+  while (picture.figures().decoded + picture.figures().skipped < picture.figures().received) {
+    std::this_thread::sleep_for(1ms);
+  }
+
+  const PictureFigures figures = picture.figures();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(shown, behind.shown);
+  EXPECT_EQ(asks, behind.asks);
+  EXPECT_EQ(figures.skipped, behind.backlog.size() + 1 - behind.shown.size());
+  EXPECT_EQ(figures.waits, behind.asks.size());
+  EXPECT_EQ(figures.waiting_for_key_frame, behind.waiting_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NativePictureBehind,
+    ::testing::Values(
+        BehindCase{"goes_on_from_the_newest_key_frame_waiting", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {},
+                   {0, 10, 11, 12}, false},
+        BehindCase{"without_a_key_frame_waits_and_asks", {1, 2, 3, 4, 5, 6, 7, 8}, {KeyFrameReason::queue_dropped_video},
+                   {0}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NativePicture, TheWindowTakesPicturesOnItsOwnThreadWhileTheDecoderWorks) {
   NativePicture picture(nullptr);
