@@ -184,7 +184,7 @@ async function measure(evaluate, processes, profiled) {
  * Measures one session on the window's native path: warm-up, then the window, polling the
  * painted pictures' agent→painted times twice a second (the backend keeps only the last ones).
  */
-async function measureNative(evaluate, processes) {
+async function measureNative(evaluate, processes, profiled) {
   await sleep(warmupMs);
   const before = await evaluate(READ_NATIVE);
   const started = performance.now();
@@ -199,7 +199,9 @@ async function measureNative(evaluate, processes) {
       await sleep(500);
     }
   })();
-  const usage = await watchProcesses(processes(), windowMs);
+  const watch = () => watchProcesses(processes(), windowMs);
+  const pid = options.profile ? profiled() : undefined;
+  const { result: usage, profile } = pid ? await profileWhile(pid, watch) : { result: await watch(), profile: null };
   polling = false;
   await poll;
   const after = await evaluate(READ_NATIVE);
@@ -230,7 +232,7 @@ async function measureNative(evaluate, processes) {
     decodeQueueMax: NaN,
     pagePieces: null,
     usage,
-    profile: null,
+    profile,
   };
 }
 
@@ -283,7 +285,7 @@ async function runWebKit(video, still, picture = 'page') {
       ];
     };
     const webProcess = () => descendants(driver.process.pid).find((p) => p.name.startsWith('WebKitWebProces'))?.pid;
-    if (picture === 'native') return await measureNative((script) => driver.execute(script), processes);
+    if (picture === 'native') return await measureNative((script) => driver.execute(script), processes, webProcess);
     return await measure((script) => driver.execute(script), processes, webProcess);
   } finally {
     await driver?.stop();
