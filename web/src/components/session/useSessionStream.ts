@@ -27,6 +27,7 @@ import type { Size } from '../../lib/session/viewport';
 import { ConnectionFiguresTracker, type ConnectionFigures } from './connectionFigures';
 import { AudioPlayer } from './audioPlayer';
 import { CursorOverlay } from './cursorOverlay';
+import { dropSpareDecoder } from './decoderWarmUp';
 import { NativePictureFeed } from './nativePictureFeed';
 import { StreamConnection } from './streamConnection';
 import { VideoPipeline, type VideoPipelineEvents } from './videoPipeline';
@@ -218,6 +219,7 @@ export function useSessionStream(
       let keyFramesOnRequest = false;
       if (video) markStart('decoder-created');
       if (feed) {
+        dropSpareDecoder();
         detail('Decoder ready');
         feed.start().then(() => {
           if (shown) setNativePicture(true);
