@@ -154,7 +154,7 @@ describe('the session screen when the backend decodes the picture', () => {
     expect(backgrounds).toEqual(Array(4).fill('rgba(0, 0, 0, 0)'));
   });
 
-  it('reports a new box for another scaling mode and for scrolling in 1:1, and shown:false when the screen is left', async () => {
+  it('reports a new box for another scaling mode and for scrolling in 1:1, maps a click as the page path does, and says shown:false when the screen is left', async () => {
     await nativeSession();
     await (await toolbarButton('1:1')).click();
     await expect.poll(async () => (await pictureFigures()).area.box).toEqual({ x: 0, y: 0, width: 1280, height: 720 });
@@ -166,6 +166,16 @@ describe('the session screen when the backend decodes the picture', () => {
     await (await toolbarButton('Fill')).click();
     await expect.poll(async () => (await pictureFigures()).area.box).toEqual({ x: 0, y: 0, width: 1000, height: 700 });
     expect(await pageDecodes()).toBe(0);
+
+    // The canvas keeps the picture's size: a click maps to the same remote point as on the page
+    // path (a quarter across, half-way down: 0x4000, 0x8000).
+    await stack.agent.reset();
+    await page.mouse.move(500, 650);
+    await expect.poll(() => page.getByTestId('session-toolbar').getAttribute('data-visible'), { timeout: 6000 }).toBe('false');
+    await page.mouse.click(250, 350);
+    const pressed = (plaintexts: string[]) =>
+      plaintexts.filter((p) => p.startsWith('04') && p.slice(12, 14) === '01');
+    expect(pressed(await stack.agent.receivedUntil((p) => pressed(p).length >= 1))).toEqual(['040040008000010000']);
 
     await (await toolbarButton('Disconnect')).click();
     await page.waitForURL((url) => url.pathname === '/');

@@ -7,6 +7,7 @@ import { apiCreateSession, type MachineInfo } from '../lib/api';
 import { withTimeout } from '../lib/callTimeout';
 import { countLine } from '../lib/machines';
 import { shownMachines, type ListView } from '../lib/machineOrder';
+import { askPicturePathAhead } from '../lib/session/picturePath';
 import { beginStart, markStart } from '../lib/session/startMarks';
 import { useListKeys } from '../hooks/useListKeys';
 import { useVisibleRows } from '../hooks/useVisibleRows';
@@ -76,6 +77,7 @@ export function MachineList() {
     if (token === null || connecting.current) return;
     connecting.current = true;
     beginStart();
+    askPicturePathAhead();
     setConnectingId(machine.id);
     setFailure(null);
     const current = () => onScreen.current && useAuthStore.getState().token === token;

@@ -55,3 +55,10 @@ export function takeSpareDecoder(init: VideoDecoderInit): VideoDecoder | null {
   taken.handlers.error = init.error;
   return taken.decoder;
 }
+
+/** The window draws the picture: the ready decoder will not be taken, so it gives its resources back. */
+export function dropSpareDecoder(): void {
+  const dropped = spare;
+  spare = null;
+  if (dropped && dropped.decoder.state !== 'closed') dropped.decoder.close();
+}

@@ -3,12 +3,10 @@ import { useNavigate, useParams } from 'react-router';
 
 import {
   apiGetConnectionStats,
-  apiGetPicturePath,
   apiGetProtocolVersion,
   apiGetRemoteStats,
   apiRequestKeyFrame,
   apiStopStream,
-  type PicturePathAnswer,
   type RemoteStats,
 } from '../../lib/api';
 import {
@@ -20,6 +18,7 @@ import {
 } from '../../lib/session/connectionState';
 import { parseCursorMessage } from '../../lib/session/cursor';
 import { pageTimes, resetPageTimes, timed } from '../../lib/session/pageTime';
+import { takePicturePath } from '../../lib/session/picturePath';
 import { markStart } from '../../lib/session/startMarks';
 import { MSG_AUDIO_FRAME, MSG_CURSOR_UPDATE, MSG_VIDEO_FRAME } from '../../lib/session/messages';
 import { StatsWindow, type StreamFigures } from '../../lib/session/statsWindow';
@@ -27,6 +26,7 @@ import type { Size } from '../../lib/session/viewport';
 import { ConnectionFiguresTracker, type ConnectionFigures } from './connectionFigures';
 import { AudioPlayer } from './audioPlayer';
 import { CursorOverlay } from './cursorOverlay';
+import { dropSpareDecoder } from './decoderWarmUp';
 import { NativePictureFeed } from './nativePictureFeed';
 import { StreamConnection } from './streamConnection';
 import { VideoPipeline, type VideoPipelineEvents } from './videoPipeline';
@@ -125,22 +125,13 @@ export function useSessionStream(
   const initial = useRef({ ...params, machineId, navigate });
 
   useEffect(() => {
-    // The path is asked once per showing; every failure means the page draws the picture.
+    // Everything waits for who draws the picture (usually asked at the click, and answered).
     let left = false;
     let leave = () => {};
     markStart('screen-shown');
-    // A throw of the call itself counts as a failure too.
-    new Promise<PicturePathAnswer | null>((resolve) => resolve(apiGetPicturePath()))
-      .then(
-        (answer) => answer?.path === 'native',
-        (error) => {
-          console.warn('Picture path unknown; the page draws the picture:', error);
-          return false;
-        },
-      )
-      .then((native) => {
-        if (!left) leave = setUp(native);
-      });
+    void takePicturePath().then((native) => {
+      if (!left) leave = setUp(native);
+    });
     return () => {
       left = true;
       leave();
@@ -218,6 +209,7 @@ export function useSessionStream(
       let keyFramesOnRequest = false;
       if (video) markStart('decoder-created');
       if (feed) {
+        dropSpareDecoder();
         detail('Decoder ready');
         feed.start().then(() => {
           if (shown) setNativePicture(true);
