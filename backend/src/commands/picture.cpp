@@ -128,7 +128,7 @@ boost::asio::awaitable<Outcome> get_picture_figures() {
 VideoRoute video_route() {
   pic::PictureHost* host = pic::picture_host();
   if (!host) return {};
-  return {&host->picture(), page_copy_wanted.load(std::memory_order_relaxed)};
+  return {&host->picture(), page_copy_wanted.load(std::memory_order_relaxed), host->cursor()};
 }
 
 }  // namespace kelvane_viewer_lib::commands::picture

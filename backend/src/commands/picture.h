@@ -28,6 +28,8 @@ boost::asio::awaitable<Outcome> get_picture_figures();
 struct VideoRoute {
   kelvane_viewer_lib::picture::NativePicture* native = nullptr;
   bool page_copy = false;
+  // The window draws the remote cursor too: cursor messages go there, not to the page.
+  kelvane_viewer_lib::picture::RemoteCursor* cursor = nullptr;
 };
 VideoRoute video_route();
 

@@ -66,6 +66,7 @@ asio::awaitable<Outcome> start_stream(session::SessionState state, std::string s
   co_await state.set_connection_figures(figures);
   // The window's own decoder starts over with this connection and asks for key frames on it.
   if (auto route = picture::video_route(); route.native) {
+    if (route.cursor) route.cursor->reset();
     route.native->begin_stream([state, id = swap.id, figures](protocol::KeyFrameReason reason) {
       spawn_key_frame_request(state, id, figures, reason);
     });

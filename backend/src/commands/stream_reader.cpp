@@ -4,6 +4,7 @@
 #include "commands/picture.h"
 #include "commands/protocol_upgrade.h"
 #include "log/log.h"
+#include "protocol/media_messages.h"
 #include "protocol/messages.h"
 #include "protocol/protocol_hello.h"
 
@@ -60,6 +61,15 @@ bool hand_to_window(const Reader& reader, session::Bytes& plaintext) {
   return true;
 }
 
+// The window draws the remote cursor itself: the message goes there and not to the page.
+bool cursor_to_window(const Reader& reader, const session::Bytes& plaintext) {
+  auto* cursor = picture::video_route().cursor;
+  if (!cursor) return false;
+  if (!reader.state.is_current(reader.connection)) return true;
+  if (auto update = protocol::parse_cursor_update(plaintext)) cursor->apply(*update);
+  return true;
+}
+
 void log_dropped_from_replaced(std::size_t size) {
   logger().debug("Dropped a message of a replaced connection ({} bytes)", size);
 }
@@ -112,6 +122,10 @@ asio::awaitable<void> dispatch(Reader& reader, session::Bytes plaintext) {
       break;
     case protocol::kProtocolHello:
       co_await handle_version_answer(state, from, plaintext);
+      break;
+    case protocol::kCursorUpdate:
+      if (cursor_to_window(reader, plaintext)) break;
+      co_await state.push_frame(from, std::move(plaintext));
       break;
     default:
       co_await state.push_frame(from, std::move(plaintext));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "picture/native_picture.h"
+#include "picture/remote_cursor.h"
 
 #include <chrono>
 #include <cstdint>
@@ -52,6 +53,9 @@ class PictureHost {
   // May be called from any thread; the window applies it on its own thread.
   virtual void set_area(const PictureArea& area) = 0;
   virtual NativePicture& picture() = 0;
+  // The remote cursor, when the window draws it over the picture itself (the page then gets no
+  // cursor messages); none when the page draws it.
+  virtual RemoteCursor* cursor() { return nullptr; }
   // May be called from any thread. A host that draws nothing (headless) paints nothing.
   virtual PaintedFigures painted_figures() const { return {}; }
 };

@@ -15,11 +15,13 @@ class GtkPictureHost final : public picture::PictureHost {
 
   void set_area(const picture::PictureArea& area) override { view_.set_area(area); }
   picture::NativePicture& picture() override { return decoder_; }
+  picture::RemoteCursor* cursor() override { return &cursor_; }
   picture::PaintedFigures painted_figures() const override { return view_.painted_figures(); }
 
  private:
   PictureView view_;  // before the decoder: its ready callback points here
   picture::NativePicture decoder_;
+  picture::RemoteCursor cursor_;
 };
 
 }  // namespace kelvane_viewer_lib::shell::gtk

@@ -56,6 +56,45 @@ void PictureView::picture_ready() {
       this, nullptr);
 }
 
+void PictureView::cursor_ready() {
+  if (cursor_pending_.exchange(true, std::memory_order_acq_rel)) return;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer self) -> gboolean {
+        auto* view = static_cast<PictureView*>(self);
+        view->cursor_pending_.store(false, std::memory_order_release);
+        view->take_cursor();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+// Taken here rather than in the draw, so the region drawn again is exactly where the cursor was
+// and where it now is.
+void PictureView::take_cursor() {
+  if (!cursor_source_) return;
+  auto newest = cursor_source_->take();
+  if (!newest) return;
+  const int width = shown_ ? shown_->width : 0;
+  const int height = shown_ ? shown_->height : 0;
+  const auto before = cursor_rect(area_, width, height, cursor_);
+  cursor_ = std::move(*newest);
+  const auto after = cursor_rect(area_, width, height, cursor_);
+  if (!area_.shown) return;
+  if (before) queue_redraw_of(*before);
+  if (after) queue_redraw_of(*after);
+}
+
+void PictureView::queue_redraw_of(const picture::CssRect& rect) {
+  // A pixel's margin: the scaled cursor's edges fall between pixels.
+  const int x = static_cast<int>(std::floor(rect.x)) - 1;
+  const int y = static_cast<int>(std::floor(rect.y)) - 1;
+  const int right = static_cast<int>(std::ceil(rect.x + rect.width)) + 1;
+  const int bottom = static_cast<int>(std::ceil(rect.y + rect.height)) + 1;
+  if (right <= x || bottom <= y) return;
+  gtk_widget_queue_draw_area(area_widget_, x, y, right - x, bottom - y);
+}
+
 void PictureView::set_area(const picture::PictureArea& area) {
   // Runs at once when called on the window's thread, else on its next turn; never waits.
   g_main_context_invoke_full(
@@ -97,6 +136,9 @@ gboolean PictureView::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
     }
   }
   const PaintOutcome outcome = paint_picture(cr, view.area_, view.shown_.get());
+  if (outcome == PaintOutcome::picture) {
+    paint_cursor(cr, view.area_, view.shown_->width, view.shown_->height, view.cursor_);
+  }
   if (fresh && outcome == PaintOutcome::picture) view.record_painted(*view.shown_);
   if (fresh && outcome == PaintOutcome::black && view.shown_) {
     logger().warn("Picture {} not drawn: {}x{} pixels with {} bytes a row in {} bytes", view.shown_->number,

@@ -4,6 +4,7 @@
 
 #include "picture/latest_picture.h"
 #include "picture/picture_host.h"
+#include "picture/remote_cursor.h"
 
 #include <gtk/gtk.h>
 
@@ -26,11 +27,15 @@ class PictureView {
 
   // Where pictures come from; set once on the window's thread before any picture is ready.
   void show_from(picture::LatestPicture& source) { source_ = &source; }
+  // Where the remote cursor comes from; set once like the pictures' source.
+  void show_cursor_from(picture::RemoteCursor& cursor) { cursor_source_ = &cursor; }
   GtkWidget* widget() const { return area_widget_; }
 
   // Any thread: a new picture is in the source. At most one redraw is queued however many come
   // before it runs, so a picture not yet drawn is simply replaced.
   void picture_ready();
+  // Any thread: the remote cursor changed. Only where it was and where it is are drawn again.
+  void cursor_ready();
   // Any thread: the page's new area, applied on the window's thread.
   void set_area(const picture::PictureArea& area);
   // Any thread.
@@ -45,15 +50,20 @@ class PictureView {
   void apply_area(const picture::PictureArea& area);
   void record_painted(const picture::Picture& picture);
   void queue_picture_redraw();
+  void take_cursor();
+  void queue_redraw_of(const picture::CssRect& rect);
 
   GtkWidget* area_widget_ = nullptr;
   picture::LatestPicture* source_ = nullptr;
+  picture::RemoteCursor* cursor_source_ = nullptr;
   // Window thread only.
   picture::PictureArea area_;
   std::unique_ptr<picture::Picture> shown_;  // the last picture drawn, kept for redraws
+  picture::CursorState cursor_;              // the cursor as it is drawn now
   std::vector<picture::PaintedPicture> not_yet_recorded_;
 
   std::atomic<bool> redraw_pending_{false};
+  std::atomic<bool> cursor_pending_{false};
   std::atomic<std::uint64_t> painted_{0};
   // The window's thread only tries this lock (a reader copying keeps it for a moment); what it
   // cannot record then waits in not_yet_recorded_ for the next picture.

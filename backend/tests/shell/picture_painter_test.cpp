@@ -182,5 +182,81 @@ TEST(PicturePainter, PictureWhosePixelsDoNotFitItsSizeIsPaintedBlack) {
   }
 }
 
+// The remote cursor over the picture: its hotspot on its position, scaled with the picture,
+// blended by its alpha, cut at the picture's box; a hidden cursor leaves the picture as it is.
+TEST(CursorPainter, PlacesScalesBlendsAndCutsTheCursorAsThePageWould) {
+  // A 4x4 cursor: opaque white, its right half at 50 % alpha; hotspot (1, 1).
+  protocol::CursorShape shape;
+  shape.width = 4;
+  shape.height = 4;
+  shape.hotspot_x = 1;
+  shape.hotspot_y = 1;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const std::uint8_t alpha = x < 2 ? 255 : 128;
+      shape.rgba.insert(shape.rgba.end(), {255, 255, 255, alpha});
+    }
+  }
+  picture::CursorState cursor{true, 10, 20, picture::RemoteCursor::convert(shape)};
+  const Picture black = make_picture(64, 64, [](int, int) { return kBlack; });
+  // The 64x64 picture shown at twice its size from (100, 50): the cursor covers (118..126, 88..96).
+  const PictureArea area = shown_area({100, 50, 128, 128}, {0, 0, 300, 300});
+
+  const auto rect = cursor_rect(area, 64, 64, cursor);
+  ASSERT_TRUE(rect);
+  EXPECT_EQ(*rect, (CssRect{118, 88, 8, 8}));
+
+  Target target(300, 300);
+  ASSERT_EQ(target.paint(area, &black), PaintOutcome::picture);
+  cairo_t* cr = cairo_create(target.surface.get());
+  paint_cursor(cr, area, 64, 64, cursor);
+  cairo_destroy(cr);
+  cairo_surface_flush(target.surface.get());
+  EXPECT_EQ(hex(target.at(119, 90)), hex(kWhite));      // the opaque half
+  EXPECT_EQ(hex(target.at(124, 90)), "808080");         // half white over black
+  EXPECT_EQ(hex(target.at(127, 90)), hex(kBlack));      // past its right edge
+  EXPECT_EQ(hex(target.at(116, 90)), hex(kBlack));      // before its left edge (117 takes a blend)
+
+  // At the box's edge the cursor is cut, as the page's canvas cuts it.
+  picture::CursorState at_edge{true, 64, 64, cursor.image};
+  Target edge(300, 300);
+  edge.paint(area, &black);
+  cr = cairo_create(edge.surface.get());
+  paint_cursor(cr, area, 64, 64, at_edge);
+  cairo_destroy(cr);
+  cairo_surface_flush(edge.surface.get());
+  EXPECT_EQ(hex(edge.at(227, 177)), hex(kWhite));  // inside the box, under the cursor
+  EXPECT_EQ(hex(edge.at(229, 179)), hex(kBlack));  // outside the box: the clip's black, no cursor
+  EXPECT_EQ(hex(edge.at(229, 177)), hex(kBlack));
+
+  picture::CursorState hidden = cursor;
+  hidden.visible = false;
+  EXPECT_FALSE(cursor_rect(area, 64, 64, hidden));
+  EXPECT_FALSE(cursor_rect(area, 0, 0, cursor));  // no picture to place it on
+}
+
+// The slot hands over the newest state only; a message that changes nothing publishes nothing.
+TEST(RemoteCursor, KeepsTheNewestStateAndItsShapeAcrossMoves) {
+  int changes = 0;
+  picture::RemoteCursor remote([&] { ++changes; });
+  protocol::CursorShape shape{1, 1, 0, 0, {10, 20, 30, 255}};
+  remote.apply({true, 5, 6, shape});
+  remote.apply({true, 7, 8, std::nullopt});
+  remote.apply({true, 7, 8, std::nullopt});  // no change
+  EXPECT_EQ(changes, 2);
+  auto state = remote.take();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->x, 7);
+  EXPECT_EQ(state->y, 8);
+  ASSERT_TRUE(state->image);
+  EXPECT_EQ(state->image->pixels, (std::vector<std::uint8_t>{30, 20, 10, 255}));  // B, G, R, A
+  EXPECT_FALSE(remote.take());
+  remote.reset();
+  state = remote.take();
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->visible);
+  EXPECT_FALSE(state->image);
+}
+
 }  // namespace
 }  // namespace kelvane_viewer_lib::shell
