@@ -169,7 +169,7 @@ endif()
 if(KV_WITH_TESTS AND KV_WITH_SHELL AND KV_WITH_DEMO)
   add_executable(window_session_e2e_test
     ${KV_SHELL_TESTS}/window_session_e2e_test.cpp ${KV_SHELL_TESTS}/webdriver_session.cpp)
-  target_link_libraries(window_session_e2e_test PRIVATE kv_test_support GTest::gtest_main)
+  target_link_libraries(window_session_e2e_test PRIVATE kv_test_support PkgConfig::KV_X11 GTest::gtest_main)
   target_compile_definitions(window_session_e2e_test PRIVATE KV_VIEWER_BINARY="$<TARGET_FILE:kelvane-viewer>")
   add_dependencies(window_session_e2e_test kelvane-viewer)
   kv_warnings(window_session_e2e_test)

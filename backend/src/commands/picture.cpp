@@ -16,6 +16,7 @@ using nlohmann::json;
 
 // The page asks for a copy of each video message only while it records in native mode.
 std::atomic<bool> page_copy_wanted{false};
+std::atomic<std::uint64_t> window_video_bytes{0};
 
 // The last area the page set, for get_picture_figures (tests read it back). Commands run on the
 // pool, never on the window's thread, so a lock is fine here.
@@ -107,6 +108,7 @@ boost::asio::awaitable<Outcome> get_picture_figures() {
   answer["width"] = figures.width;
   answer["height"] = figures.height;
   answer["waiting_for_key_frame"] = figures.waiting_for_key_frame;
+  answer["received_bytes"] = window_video_bytes.load(std::memory_order_relaxed);
   const auto painted = host->painted_figures();
   answer["painted"] = painted.painted;
   // Agent stamp to painted, for the benchmarks, as [picture number, microseconds] pairs of the last
@@ -124,6 +126,8 @@ boost::asio::awaitable<Outcome> get_picture_figures() {
                     {"dimmed", area.dimmed},        {"page_copy", page_copy_wanted.load()}};
   co_return Outcome::success(std::move(answer));
 }
+
+void count_window_video(std::size_t bytes) { window_video_bytes.fetch_add(bytes, std::memory_order_relaxed); }
 
 VideoRoute video_route() {
   pic::PictureHost* host = pic::picture_host();

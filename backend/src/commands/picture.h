@@ -33,4 +33,8 @@ struct VideoRoute {
 };
 VideoRoute video_route();
 
+// The stream reader counts the video it hands to the window alone (the page's bit-rate figure
+// counts what reaches it through get_frame, and this the rest).
+void count_window_video(std::size_t bytes);
+
 }  // namespace kelvane_viewer_lib::commands::picture

@@ -57,6 +57,7 @@ bool hand_to_window(const Reader& reader, session::Bytes& plaintext) {
     route.native->push(plaintext);
     return false;
   }
+  picture::count_window_video(plaintext.size());
   route.native->push(std::move(plaintext));
   return true;
 }

@@ -17,12 +17,16 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -116,11 +120,9 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 // for seconds while a session starts.
 class SignedOutWindow {
  public:
-  explicit SignedOutWindow(const fs::path& cache_home)
-      : driver_({{"XDG_DATA_HOME", data_.path().string()},
-                 {"XDG_CACHE_HOME", cache_home.string()},
-                 {"XDG_CONFIG_HOME", (data_.path() / "config").string()},
-                 {"NO_COLOR", "1"}}) {
+  // `picture`: KV_PICTURE for the window (who draws the picture); empty leaves the default.
+  explicit SignedOutWindow(const fs::path& cache_home, const std::string& picture = {})
+      : driver_(environment(data_.path(), cache_home, picture)) {
     driver_.start_session(KV_VIEWER_BINARY, json::array({"--automation"}));
   }
 
@@ -186,6 +188,16 @@ class SignedOutWindow {
   static constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
  private:
+  static std::map<std::string, std::string> environment(const fs::path& data, const fs::path& cache_home,
+                                                        const std::string& picture) {
+    std::map<std::string, std::string> variables{{"XDG_DATA_HOME", data.string()},
+                                                 {"XDG_CACHE_HOME", cache_home.string()},
+                                                 {"XDG_CONFIG_HOME", (data / "config").string()},
+                                                 {"NO_COLOR", "1"}};
+    if (!picture.empty()) variables["KV_PICTURE"] = picture;
+    return variables;
+  }
+
   TempDirectory data_;
   WebDriver driver_;
 };
@@ -779,6 +791,181 @@ TEST(WindowPicture, APageBusyFor1500MsLosesNoPictureWithRareKeyFramesAndNoReques
     EXPECT_EQ(after[figure], before[figure]) << figure << ": before " << before << ", after " << after;
   }
   EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=\"picture-wait\"]')"), nullptr);
+}
+
+namespace native {
+
+// The window's own pixels, read back from the X server: the viewer's is the only window on the
+// test's display, so it is the largest one shown. Without a window manager its content starts at
+// its top-left corner, in the page's CSS pixels at a device scale of 1.
+class WindowPixels {
+ public:
+  WindowPixels() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) throw std::runtime_error("no X display (the window tests run under xvfb-run)");
+  }
+  ~WindowPixels() { XCloseDisplay(display_); }
+  WindowPixels(const WindowPixels&) = delete;
+  WindowPixels& operator=(const WindowPixels&) = delete;
+
+  // 0xRRGGBB of every `step`-th pixel of the rectangle, row by row.
+  std::vector<std::uint32_t> sample(int x, int y, int width, int height, int step = 8) {
+    const Window window = viewer_window();
+    XImage* image = XGetImage(display_, window, x, y, width, height, AllPlanes, ZPixmap);
+    if (!image) throw std::runtime_error("XGetImage failed");
+    std::vector<std::uint32_t> pixels;
+    for (int row = 0; row < height; row += step) {
+      for (int column = 0; column < width; column += step) {
+        pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, column, row)) & 0xffffff);
+      }
+    }
+    XDestroyImage(image);
+    return pixels;
+  }
+
+ private:
+  Window viewer_window() {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count);
+    Window largest = 0;
+    long largest_area = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+      const long area = static_cast<long>(attributes.width) * attributes.height;
+      if (area > largest_area) {
+        largest_area = area;
+        largest = children[i];
+      }
+    }
+    if (children) XFree(children);
+    if (!largest) throw std::runtime_error("no window is shown");
+    return largest;
+  }
+
+  Display* display_;
+};
+
+std::size_t colours(const std::vector<std::uint32_t>& pixels) {
+  std::vector<std::uint32_t> sorted = pixels;
+  std::sort(sorted.begin(), sorted.end());
+  return static_cast<std::size_t>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
+}
+
+constexpr const char* kPictureFigures =
+    "return window.webkit.messageHandlers.kelvane.postMessage({ cmd: 'get_picture_figures', args: {} })";
+constexpr const char* kCanvasBox = R"JS(
+const box = document.querySelector('[data-testid="video-canvas"]').getBoundingClientRect();
+return { x: box.x, y: box.y, width: box.width, height: box.height };
+)JS";
+// The largest alpha on the page's video canvas: 0 when the page has drawn nothing into it.
+constexpr const char* kCanvasAlpha = R"JS(
+const canvas = document.querySelector('[data-testid="video-canvas"]');
+const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+let alpha = 0;
+for (let i = 3; i < data.length; i += 4) alpha = Math.max(alpha, data[i]);
+return alpha;
+)JS";
+
+}  // namespace native
+
+// The window drawing the picture itself (KV_PICTURE=native): the page decodes and draws nothing,
+// and the test reads what the user sees from the X server.
+class NativeWindowSession : public WindowSession {
+ protected:
+  void SetUp() override { window_ = std::make_unique<SignedOutWindow>(cache_home_->path(), "native"); }
+
+  json figures() { return window_->driver().execute(native::kPictureFigures); }
+};
+
+TEST_F(NativeWindowSession, TheWindowPaintsTheLivePictureWhereThePageSaysAndKeepsItMovingWhileThePageIsBusy) {
+  auto& window = *window_;
+  auto& driver = window.driver();
+  window.sign_in(server_->url(), kDemoUser, kDemoPassword);
+  const auto online_row = window.element(
+      "//*[@data-testid='machine-row'][.//*[normalize-space()='Online']][.//*[normalize-space()='Demo Desktop']]");
+  driver.execute(status_recorder_script());
+  driver.click(online_row);
+  window.element("//*[@data-testid='session-view'][@data-status='Receiving frames']");
+  EXPECT_EQ(driver.execute("return window.webkit.messageHandlers.kelvane.postMessage({ cmd: 'get_picture_path', args: {} })")["path"],
+            "native");
+
+  const auto painted = poll([&] { return figures(); },
+                            [](const json& f) { return f.is_object() && f["painted"] > 10 && f["width"] == kVideoWidth; });
+  ASSERT_GT(painted["painted"], 10) << painted;
+  EXPECT_EQ(painted["height"], kVideoHeight);
+
+  // The page keeps the picture's box, tells the window where it is, and draws nothing into it.
+  const auto box_matches = [&](const json&) {
+    const json box = driver.execute(native::kCanvasBox);
+    const json area = figures()["area"];
+    return area["shown"] == true && std::abs(area["box"]["x"].get<double>() - box["x"].get<double>()) < 0.5 &&
+           std::abs(area["box"]["width"].get<double>() - box["width"].get<double>()) < 0.5 &&
+           std::abs(area["box"]["height"].get<double>() - box["height"].get<double>()) < 0.5;
+  };
+  poll([] { return json(nullptr); }, box_matches, 5s);
+  ASSERT_TRUE(box_matches(nullptr)) << figures()["area"] << " against " << driver.execute(native::kCanvasBox);
+  EXPECT_EQ(driver.execute(native::kCanvasAlpha), 0);
+
+  // What the window shows in that box is the agent's live picture: many colours, changing.
+  const json box = driver.execute(native::kCanvasBox);
+  native::WindowPixels screen;
+  const auto read_box = [&] {
+    return screen.sample(static_cast<int>(box["x"].get<double>()) + 2, static_cast<int>(box["y"].get<double>()) + 2,
+                         static_cast<int>(box["width"].get<double>()) - 4, static_cast<int>(box["height"].get<double>()) - 4);
+  };
+  const auto first = read_box();
+  EXPECT_GT(native::colours(first), 8u);
+  bool moved = false;
+  for (int attempt = 0; attempt < 50 && !moved; ++attempt) {
+    std::this_thread::sleep_for(100ms);
+    moved = read_box() != first;
+  }
+  EXPECT_TRUE(moved) << "the window's picture did not change";
+
+  // A page busy for 1.5 s does not stop the window's picture: it is painted all along and no video
+  // is skipped.
+  const json before = figures();
+  driver.execute("const end = performance.now() + 1500; while (performance.now() < end) {} return true;");
+  const json after = figures();
+  EXPECT_EQ(after["skipped"], before["skipped"]);
+  EXPECT_EQ(after["waits"], before["waits"]);
+  EXPECT_GE(after["painted"].get<int>() - before["painted"].get<int>(), 30) << before << after;
+
+  // A click on the middle of the picture reaches the agent at the middle of its screen, as on the
+  // page path.
+  const std::string session_id = [&] {
+    const std::string url = driver.current_url();
+    return url.substr(url.find("sessionId=") + 10);
+  }();
+  const std::string element_key = SignedOutWindow::kElementKey;
+  const auto canvas = window.element("//*[@data-testid='video-canvas']");
+  driver.perform_actions(pointer_actions(json::array({
+      {{"type", "pointerMove"}, {"duration", 0}, {"origin", {{element_key, canvas}}}, {"x", 0}, {"y", 0}},
+      {{"type", "pointerDown"}, {"button", 0}},
+      {{"type", "pointerUp"}, {"button", 0}},
+  })));
+  std::vector<std::array<int, 3>> buttons;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (buttons.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    buttons = button_messages(server_->agent_received(0, 0ms, session_id));
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_NEAR(buttons[0][2], 32768, 400);
+
+  // 1:1 shows the picture at its own size: the page's box and the window's follow.
+  show_toolbar(window);
+  driver.click(window.element("//button[@title='One remote pixel per screen pixel']"));
+  const auto actual = poll([&] { return figures()["area"]["box"]; },
+                           [](const json& b) { return b["width"] == kVideoWidth && b["height"] == kVideoHeight; });
+  EXPECT_EQ(actual["width"], kVideoWidth) << actual;
+  EXPECT_EQ(actual["height"], kVideoHeight) << actual;
+  const auto one_to_one = screen.sample(actual["x"].get<int>() + 2, actual["y"].get<int>() + 2, kVideoWidth - 4,
+                                        kVideoHeight - 4);
+  EXPECT_GT(native::colours(one_to_one), 8u);
 }
 
 }  // namespace

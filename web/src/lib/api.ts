@@ -162,6 +162,8 @@ export interface PictureFigures {
   width: number;
   height: number;
   waiting_for_key_frame: boolean;
+  /** Bytes of the video messages that went to the window alone (not through get_frame). */
+  received_bytes?: number;
   /** Pictures the window drew (0 without a window). */
   painted: number;
   /** The last area the page set (for tests). */

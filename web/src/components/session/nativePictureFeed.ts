@@ -10,6 +10,8 @@ export interface NativePictureEvents {
   status(text: string): void;
   /** Pictures the window's decoder delivered since the last poll (the frame-rate figure counts these). */
   framesDecoded(count: number): void;
+  /** Bytes of video the window received since the last poll (the bit-rate figure counts these). */
+  videoBytes?(count: number): void;
   /** The showing's decoded pictures, each time it passes a multiple of 30. */
   frameCount(count: number): void;
   /** The first picture's size and every later one of another size. */
@@ -94,6 +96,7 @@ export class NativePictureFeed {
     const seen = this.reader.read(figures, this.now());
     if (seen.announceReceiving) this.events.status(RECEIVING_FRAMES);
     if (seen.size) this.events.pictureSize(seen.size.width, seen.size.height);
+    if (seen.bytes > 0) this.events.videoBytes?.(seen.bytes);
     if (seen.decoded > 0) {
       this.metrics.metrics.decodedFrames = this.reader.decoded;
       this.events.framesDecoded(seen.decoded);

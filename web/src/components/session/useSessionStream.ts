@@ -383,6 +383,7 @@ export function useSessionStream(
             connection?.dispatch({ type: 'picture', at: performance.now() });
             showFigures(figuresWindow.countDecodedFrames(count, performance.now()));
           },
+          videoBytes: (count: number) => showFigures(figuresWindow.count(count, performance.now())),
           frameCount: show(setFrameCount),
           pictureSize: (width: number, height: number) => {
             // The canvases keep the picture's size, so input maps to the same remote coordinates

@@ -13,16 +13,20 @@ const start: PictureFigures = {
   height: 0,
   waiting_for_key_frame: false,
   painted: 0,
+  received_bytes: 4_000_000,
 };
 const later = (change: Partial<PictureFigures>): PictureFigures => ({ ...start, ...change });
 
 describe('NativeFiguresReader', () => {
   it('counts from its first sample: what an earlier session decoded is not this screen\'s', () => {
     const reader = new NativeFiguresReader();
-    expect(reader.read(start, 0)).toEqual({ announceReceiving: false, decoded: 0, size: null, waitingShown: null });
-    const next = reader.read(later({ received: 530, decoded: 508, skipped: 14, waits: 4 }), 200);
+    expect(reader.read(start, 0)).toEqual({ announceReceiving: false, decoded: 0, bytes: 0, size: null, waitingShown: null });
+    const next = reader.read(later({ received: 530, decoded: 508, skipped: 14, waits: 4, received_bytes: 4_250_000 }), 200);
     expect(next.decoded).toBe(28);
+    // The video's bytes since the last sample feed the bit-rate figure (an older backend sends none).
+    expect(next.bytes).toBe(250_000);
     expect([reader.decoded, reader.skipped, reader.waits]).toEqual([28, 2, 1]);
+    expect(reader.read(later({ received: 531, received_bytes: undefined }), 400).bytes).toBe(0);
   });
 
   it('says "Receiving frames" while video arrives before the first picture, then not until a new connection', () => {

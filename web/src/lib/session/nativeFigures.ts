@@ -11,6 +11,8 @@ export interface FiguresEvents {
   announceReceiving: boolean;
   /** Pictures decoded since the last sample. */
   decoded: number;
+  /** Bytes of video the window received since the last sample (for the bit-rate figure). */
+  bytes: number;
   /** The picture's size when it is new or changed; null otherwise. */
   size: Size | null;
   /** The wait for a key frame became long enough to show (true) or ended after it was shown (false); null: no change. */
@@ -37,7 +39,8 @@ export class NativeFiguresReader {
     const decoded = Math.max(0, figures.decoded - last.decoded);
     const announceReceiving = figures.received > last.received && this.receiving.videoArrived();
     if (decoded > 0) this.receiving.decoded();
-    return { announceReceiving, decoded, size: this.readSize(figures), waitingShown: this.readWait(figures, now) };
+    const bytes = Math.max(0, (figures.received_bytes ?? 0) - (last.received_bytes ?? 0));
+    return { announceReceiving, decoded, bytes, size: this.readSize(figures), waitingShown: this.readWait(figures, now) };
   }
 
   /** The picture's size, null before the first picture. */
