@@ -85,7 +85,9 @@ export function SessionToolbar(props: SessionToolbarProps) {
       data-visible={props.visible}
       inert={!props.visible}
       className={`absolute top-2 left-1/2 z-20 flex -translate-x-1/2 items-center gap-2 rounded-xl border border-surface-700 bg-surface-900/90 px-4 py-2 shadow-2xl backdrop-blur-[4px] transition-all duration-300 ${
-        props.visible ? 'translate-y-0 opacity-100' : 'pointer-events-none -translate-y-full opacity-0'
+        // Hidden once faded out, not only transparent: its clock then no longer repaints the page
+        // every second (when the window draws the picture, every repaint is composited in software).
+        props.visible ? 'translate-y-0 opacity-100' : 'pointer-events-none invisible -translate-y-full opacity-0'
       }`}
     >
       <div className="flex max-w-48 flex-col leading-tight" data-testid="session-identity">
