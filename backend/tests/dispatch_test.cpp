@@ -78,7 +78,8 @@ TEST_F(DispatchTest, TakesEveryCatalogueNameAndAnswersOnce) {
   // run on the empty session and find nothing.
   struct Case {
     const char* name;
-    const char* answer;  // error text, or null for an answer of null
+    const char* answer;  // error text, or null for a success
+    const char* result = "null";  // a success's value, as JSON text
   };
   const Case cases[] = {
       {"login",
@@ -112,18 +113,53 @@ TEST_F(DispatchTest, TakesEveryCatalogueNameAndAnswersOnce) {
       {"request_key_frame",
        "invalid args `reason` for command `request_key_frame`: command request_key_frame "
        "missing required key reason"},
+      // Without a window the page draws the picture.
+      {"get_picture_path", nullptr, R"({"path":"page","reason":"no window"})"},
+      {"set_picture_area",
+       "invalid args `shown` for command `set_picture_area`: command set_picture_area missing "
+       "required key shown"},
+      {"get_picture_figures", nullptr},
   };
   ASSERT_EQ(catalogue().size(), std::size(cases));
-  for (const auto& [name, expected] : cases) {
+  for (const auto& [name, expected, result] : cases) {
     const auto outcome = answer_of(dispatcher, name, json::object());
     if (expected == nullptr) {
       EXPECT_TRUE(outcome.ok) << name << ": " << outcome.error;
-      EXPECT_TRUE(outcome.value.is_null()) << name;
+      EXPECT_EQ(outcome.value.dump(), result) << name;
     } else {
       EXPECT_FALSE(outcome.ok) << name;
       EXPECT_EQ(outcome.error, expected);
     }
   }
+}
+
+// A boolean, a number and a map are read as such; anything else is named as it came.
+TEST_F(DispatchTest, ReadsBooleansNumbersAndMapsAndNamesWhatCameInstead) {
+  const json box = {{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}};
+  const json good = {{"shown", true}, {"box", box}, {"clip", box}, {"device_scale", 1.5}, {"dimmed", false}, {"page_copy", false}};
+  struct Case {
+    const char* key;
+    json value;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"shown", 1, "invalid type: integer `1`, expected a boolean"},
+      {"box", json::array(), "invalid type: sequence, expected a map"},
+      {"clip", "a", "invalid type: string \"a\", expected a map"},
+      {"device_scale", "2", "invalid type: string \"2\", expected a number"},
+      {"page_copy", nullptr, "invalid type: null, expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    json args = good;
+    args[c.key] = c.value;
+    const auto outcome = answer_of(dispatcher, "set_picture_area", args);
+    EXPECT_FALSE(outcome.ok) << c.key;
+    EXPECT_EQ(outcome.error, std::string("invalid args `") + c.key + "` for command `set_picture_area`: " + c.detail);
+  }
+  // Read well, the call reaches the command, which has no window here.
+  const auto outcome = answer_of(dispatcher, "set_picture_area", good);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.error, "No native picture in this window");
 }
 
 TEST_F(DispatchTest, ReportsAMissingKeyByItsNameAndTheCommand) {

@@ -249,6 +249,16 @@ class WindowSession : public ::testing::Test {
   std::unique_ptr<SignedOutWindow> window_;
 };
 
+// Signs in, waits until Demo Desktop is listed online, records the statuses the session screen
+// shows into window.__statuses, and opens it.
+void open_demo_desktop(SignedOutWindow& window, const DemoServerProcess& server) {
+  window.sign_in(server.url(), kDemoUser, kDemoPassword);
+  const auto online_row = window.element(
+      "//*[@data-testid='machine-row'][.//*[normalize-space()='Online']][.//*[normalize-space()='Demo Desktop']]");
+  window.driver().execute(status_recorder_script());
+  window.driver().click(online_row);
+}
+
 // Mouse messages (type 0x04) the agent received with a button pressed (event 1) or released (2),
 // as {button, event, y}.
 std::vector<std::array<int, 3>> button_messages(const std::vector<std::vector<std::uint8_t>>& received) {
@@ -712,11 +722,7 @@ TEST_F(WindowSession, TheOnlineDemoMachineStreamsLiveVideoIntoTheWindow) {
 TEST_F(WindowSession, ADroppedConnectionComesBackByItselfWithTheLivePicture) {
   auto& window = *window_;
   auto& driver = window.driver();
-  window.sign_in(server_->url(), kDemoUser, kDemoPassword);
-  const auto online_row = window.element(
-      "//*[@data-testid='machine-row'][.//*[normalize-space()='Online']][.//*[normalize-space()='Demo Desktop']]");
-  driver.execute(status_recorder_script());
-  driver.click(online_row);
+  open_demo_desktop(window, *server_);
   const auto statuses = [&] { return driver.execute("return window.__statuses"); };
   const auto seen_from = [](std::size_t from, const std::string& wanted) {
     return [from, wanted](const json& seen) {
@@ -883,11 +889,7 @@ class NativeWindowSession : public WindowSession {
 TEST_F(NativeWindowSession, TheWindowPaintsTheLivePictureWhereThePageSaysAndKeepsItMovingWhileThePageIsBusy) {
   auto& window = *window_;
   auto& driver = window.driver();
-  window.sign_in(server_->url(), kDemoUser, kDemoPassword);
-  const auto online_row = window.element(
-      "//*[@data-testid='machine-row'][.//*[normalize-space()='Online']][.//*[normalize-space()='Demo Desktop']]");
-  driver.execute(status_recorder_script());
-  driver.click(online_row);
+  open_demo_desktop(window, *server_);
   window.element("//*[@data-testid='session-view'][@data-status='Receiving frames']");
   EXPECT_EQ(driver.execute("return window.webkit.messageHandlers.kelvane.postMessage({ cmd: 'get_picture_path', args: {} })")["path"],
             "native");
