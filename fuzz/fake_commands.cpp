@@ -7,6 +7,7 @@
 #include "commands/connection_stats.h"
 #include "commands/key_frame_request.h"
 #include "commands/machines.h"
+#include "commands/picture.h"
 #include "commands/stream.h"
 
 #include <cstdlib>
@@ -35,6 +36,12 @@ Result get_remote_stats(SessionState) { std::abort(); }
 Result get_connection_stats(SessionState) { std::abort(); }
 Result request_key_frame(SessionState, std::uint8_t) { std::abort(); }
 }  // namespace stream
+
+namespace picture {
+Result get_picture_path() { std::abort(); }
+Result set_picture_area(bool, nlohmann::json, nlohmann::json, double, bool, bool) { std::abort(); }
+Result get_picture_figures() { std::abort(); }
+}  // namespace picture
 
 namespace clipboard {
 Result send_clipboard(SessionState, std::string) { std::abort(); }
