@@ -936,12 +936,35 @@ TEST_F(NativeWindowSession, TheWindowPaintsTheLivePictureWhereThePageSaysAndKeep
   EXPECT_EQ(after["waits"], before["waits"]);
   EXPECT_GE(after["painted"].get<int>() - before["painted"].get<int>(), 30) << before << after;
 
+  // A video message lost on the way (the agent drops it before sealing, so its successors no
+  // longer reference what the decoder holds): the window's decoder waits, asks the agent for a key
+  // frame and paints again from it.
+  const std::string url = driver.current_url();
+  const std::string this_session = url.substr(url.find("sessionId=") + 10);
+  const auto requests_so_far = [&] {
+    json events;
+    server_->wait_agent_event("key_frame_request", 0, 0ms, &events, this_session);
+    return std::count_if(events.begin(), events.end(),
+                         [](const json& event) { return event.value("type", "") == "key_frame_request"; });
+  };
+  const auto requests_before = requests_so_far();
+  const json before_loss = figures();
+  server_->request("POST", "/test/agent/drop_video", R"({"count":1})");
+  json requests;
+  EXPECT_TRUE(server_->wait_agent_event("key_frame_request", static_cast<std::size_t>(requests_before) + 1, kPatience,
+                                        &requests, this_session))
+      << requests;
+  const auto recovered = poll([&] { return figures(); }, [&](const json& f) {
+    return f["waits"].get<int>() > before_loss["waits"].get<int>() && f["waiting_for_key_frame"] == false &&
+           f["painted"].get<int>() > after["painted"].get<int>() + 30;
+  });
+  EXPECT_GT(recovered["waits"].get<int>(), before_loss["waits"].get<int>()) << recovered;
+  EXPECT_EQ(recovered["waiting_for_key_frame"], false) << recovered;
+  EXPECT_GT(recovered["painted"].get<int>(), after["painted"].get<int>() + 30) << recovered;
+
   // A click on the middle of the picture reaches the agent at the middle of its screen, as on the
   // page path.
-  const std::string session_id = [&] {
-    const std::string url = driver.current_url();
-    return url.substr(url.find("sessionId=") + 10);
-  }();
+  const std::string& session_id = this_session;
   const std::string element_key = SignedOutWindow::kElementKey;
   const auto canvas = window.element("//*[@data-testid='video-canvas']");
   driver.perform_actions(pointer_actions(json::array({
