@@ -1,15 +1,17 @@
 #include "picture/picture_host.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace kelvane_viewer_lib::picture {
 namespace {
 
-// Written once by the window before commands run, read by command threads afterwards. A lock
-// rather than an atomic because the reason is a string; reads are rare (a command, not a picture).
+// Written once by the window before commands run, read afterwards. The host is read by the stream
+// reader for every video and cursor message, so it is an atomic; the path's reason is a string,
+// read only by a command, so it keeps a lock.
 struct InstalledPath {
   std::mutex mutex;
-  PictureHost* host = nullptr;
+  std::atomic<PictureHost*> host{nullptr};
   PicturePath path{false, "no window"};
 };
 
@@ -23,15 +25,11 @@ InstalledPath& installed() {
 void install_picture_host(PictureHost* host, PicturePath path) {
   auto& state = installed();
   const std::lock_guard lock(state.mutex);
-  state.host = host;
+  state.host.store(host, std::memory_order_release);
   state.path = std::move(path);
 }
 
-PictureHost* picture_host() {
-  auto& state = installed();
-  const std::lock_guard lock(state.mutex);
-  return state.host;
-}
+PictureHost* picture_host() { return installed().host.load(std::memory_order_acquire); }
 
 PicturePath picture_path() {
   auto& state = installed();
