@@ -480,7 +480,15 @@ TEST(WindowCrash, TheWindowReloadsThePageWhenItsContentProcessEnds) {
     EXPECT_TRUE(app.wait_for_line("Serving /assets/")) << "the page was not loaded again";
     EXPECT_NE(app.web_process(), web);
   }
-  fs::remove_all(data_home);
+  // WebKit's helper processes may still be writing their last files into the data directory for
+  // a moment after the window ended: the clean-up tries again rather than failing the test.
+  std::error_code error;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    fs::remove_all(data_home, error);
+    if (!error) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(error) << "the data directory could not be removed: " << error.message();
 }
 
 // The window's picture path: KV_PICTURE decides and the log says which and why; on the native path
