@@ -315,7 +315,12 @@ TEST(NativePicture, ANewStreamThatBeginsWithADeltaAsksThroughItsOwnRequestPath) 
     EXPECT_EQ(new_asks, std::vector{KeyFrameReason::stream_start});
   }
   EXPECT_TRUE(viewer.asks().empty());
-  EXPECT_EQ(viewer.shown_timestamps(), concat(range(0, 5), range(10, 30)));
+  // The last picture may still be on its way to the slot on a slow (sanitized) build.
+  const auto expected = concat(range(0, 5), range(10, 30));
+  for (int i = 0; i < 100 && viewer.shown_timestamps().size() < expected.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(viewer.shown_timestamps(), expected);
   EXPECT_EQ(viewer.picture().figures().skipped, 5u);
 }
 
