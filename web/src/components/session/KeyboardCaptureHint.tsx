@@ -1,19 +1,11 @@
 import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
 
-import { releaseChordLabel, type ReleaseChord } from '../../lib/session/releaseChord';
+import { releaseChordLabel } from '../../lib/session/releaseChord';
 import { useInputSettingsStore } from '../../stores/inputSettingsStore';
 import { useUserSettingsStore } from '../../stores/userSettingsStore';
 
 const FIRST_HINT_MS = 8000;
-
-export const RELEASE_HINT = 'Press Ctrl+Alt+Shift to release the keyboard to the viewer';
-export const RELEASED_TEXT = 'Keyboard released: press Ctrl+Alt+Shift to control the remote machine again';
-
-/** The hint texts with the chord the user chose in place of Ctrl+Alt+Shift. */
-export function hintTexts(chord: ReleaseChord) {
-  const label = releaseChordLabel(chord);
-  return { hint: RELEASE_HINT.replace('Ctrl+Alt+Shift', label), released: RELEASED_TEXT.replace('Ctrl+Alt+Shift', label) };
-}
 
 const box =
   'pointer-events-none absolute bottom-4 left-1/2 z-20 -translate-x-1/2 rounded-lg border border-surface-700 bg-black/80 px-3 py-1.5 text-xs text-surface-300 backdrop-blur-[4px]';
@@ -25,7 +17,8 @@ const box =
 export function KeyboardCaptureHint({ captured }: { captured: boolean }) {
   const [firstHint] = useState(() => !useInputSettingsStore.getState().captureHintSeen);
   const [showFirstHint, setShowFirstHint] = useState(firstHint);
-  const texts = hintTexts(useUserSettingsStore((state) => state.settings.releaseChord));
+  const { t } = useTranslation();
+  const chord = releaseChordLabel(useUserSettingsStore((state) => state.settings.releaseChord));
 
   useEffect(() => {
     if (!firstHint) return;
@@ -42,14 +35,14 @@ export function KeyboardCaptureHint({ captured }: { captured: boolean }) {
   if (!captured) {
     return (
       <div className={box} role="status" data-testid="keyboard-hint">
-        {texts.released}
+        {t('session.keyboard.released', { chord })}
       </div>
     );
   }
   if (!showFirstHint) return null;
   return (
     <div className={box} role="status" data-testid="keyboard-hint">
-      {texts.hint}
+      {t('session.keyboard.hint', { chord })}
     </div>
   );
 }

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { apiSendInput } from '../../lib/api';
 import { useInputSettingsStore } from '../../stores/inputSettingsStore';
-import { KeyboardCaptureHint, RELEASED_TEXT, RELEASE_HINT } from './KeyboardCaptureHint';
+import { KeyboardCaptureHint } from './KeyboardCaptureHint';
 import { SpecialKeysMenu } from './SpecialKeysMenu';
 
 vi.mock('../../lib/api', async () => (await import('../../test/apiMock')).fakeApi());
@@ -100,7 +100,7 @@ describe('the special keys menu', () => {
 describe('the keyboard hint', () => {
   it('names the release combination the first time only', () => {
     const first = render(<KeyboardCaptureHint captured />);
-    expect(screen.getByTestId('keyboard-hint').textContent).toBe(RELEASE_HINT);
+    expect(screen.getByTestId('keyboard-hint').textContent).toBe('Press Ctrl+Alt+Shift to release the keyboard to the viewer');
     first.unmount();
     render(<KeyboardCaptureHint captured />);
     expect(screen.queryByTestId('keyboard-hint')).toBeNull();
@@ -109,7 +109,9 @@ describe('the keyboard hint', () => {
   it('says so for as long as the keyboard is released', () => {
     useInputSettingsStore.setState({ captureHintSeen: true });
     const view = render(<KeyboardCaptureHint captured={false} />);
-    expect(screen.getByTestId('keyboard-hint').textContent).toBe(RELEASED_TEXT);
+    expect(screen.getByTestId('keyboard-hint').textContent).toBe(
+      'Keyboard released: press Ctrl+Alt+Shift to control the remote machine again',
+    );
     view.rerender(<KeyboardCaptureHint captured />);
     expect(screen.queryByTestId('keyboard-hint')).toBeNull();
   });

@@ -1,8 +1,9 @@
 import { Check, Keyboard } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
 
 import { apiSendInput } from '../../lib/api';
-import { SPECIAL_KEYS, specialKeyMessages, type SpecialKey } from '../../lib/session/specialKeys';
+import { SPECIAL_KEYS, specialKeyLabel, specialKeyMessages, type SpecialKey } from '../../lib/session/specialKeys';
 import { useInputSettingsStore } from '../../stores/inputSettingsStore';
 import { useUserSettingsStore } from '../../stores/userSettingsStore';
 
@@ -26,6 +27,7 @@ const itemLook = 'flex w-full items-center gap-2 rounded-md px-3 py-1.5 text-lef
  * With `combinationsDisabled` (view only) the combinations are shown but send nothing.
  */
 export function SpecialKeysMenu({ combinationsDisabled = false }: { combinationsDisabled?: boolean }) {
+  const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const commandAsControl = useInputSettingsStore((state) => state.commandAsControl);
   // Kept with the account's settings, which pass it on to the key handling.
@@ -45,8 +47,8 @@ export function SpecialKeysMenu({ combinationsDisabled = false }: { combinations
     <div ref={root} className="relative">
       <button
         type="button"
-        title="Special keys"
-        aria-label="Special keys"
+        title={t('session.specialKeys.menu')}
+        aria-label={t('session.specialKeys.menu')}
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={() => setOpen((was) => !was)}
@@ -57,16 +59,16 @@ export function SpecialKeysMenu({ combinationsDisabled = false }: { combinations
       {open && (
         <div
           role="menu"
-          aria-label="Special keys"
+          aria-label={t('session.specialKeys.menu')}
           className="absolute top-full left-1/2 mt-3 w-48 -translate-x-1/2 rounded-lg border border-surface-700 bg-surface-900/95 p-1 shadow-2xl backdrop-blur-[4px]"
         >
           {SPECIAL_KEYS.map((special) => (
             <button
-              key={special.label}
+              key={special.codes.join('+')}
               type="button"
               role="menuitem"
               disabled={combinationsDisabled}
-              title={combinationsDisabled ? 'View only: keys are not sent' : undefined}
+              title={combinationsDisabled ? t('session.specialKeys.notSent') : undefined}
               className={`${itemLook} disabled:cursor-not-allowed disabled:opacity-50 disabled:hover:bg-transparent`}
               onClick={() => {
                 setOpen(false);
@@ -74,7 +76,7 @@ export function SpecialKeysMenu({ combinationsDisabled = false }: { combinations
                 void sendCombination(special);
               }}
             >
-              {special.label}
+              {specialKeyLabel(special)}
             </button>
           ))}
           <div className="my-1 h-px bg-surface-700" />
@@ -82,12 +84,12 @@ export function SpecialKeysMenu({ combinationsDisabled = false }: { combinations
             type="button"
             role="menuitemcheckbox"
             aria-checked={commandAsControl}
-            title="Send the Command keys as Control"
+            title={t('session.specialKeys.commandAsControlTitle')}
             className={itemLook}
             onClick={() => setCommandAsControl(!commandAsControl)}
           >
             <span className="w-3">{commandAsControl && <Check size={12} />}</span>
-            Cmd as Ctrl
+            {t('session.specialKeys.commandAsControl')}
           </button>
         </div>
       )}

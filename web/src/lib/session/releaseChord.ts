@@ -1,18 +1,13 @@
 // The modifier keys that, pressed together, hand the keyboard from the remote machine to the
 // page and back.
+import { keyLabel } from './keyNames';
 
 export type ReleaseChord = 'ctrl+alt+shift' | 'ctrl+alt' | 'ctrl+shift' | 'alt+shift';
 export const RELEASE_CHORDS: readonly ReleaseChord[] = ['ctrl+alt+shift', 'ctrl+alt', 'ctrl+shift', 'alt+shift'];
 
-const LABELS: Record<ReleaseChord, string> = {
-  'ctrl+alt+shift': 'Ctrl+Alt+Shift',
-  'ctrl+alt': 'Ctrl+Alt',
-  'ctrl+shift': 'Ctrl+Shift',
-  'alt+shift': 'Alt+Shift',
-};
-
+/** "Ctrl+Alt+Shift", with the key names the page's language puts on keyboards ("Strg+Alt+Umschalt"). */
 export function releaseChordLabel(chord: ReleaseChord): string {
-  return LABELS[chord];
+  return keyLabel(chord.split('+') as Array<'ctrl' | 'alt' | 'shift'>);
 }
 
 const MODIFIER_CODES: Record<string, 'ctrl' | 'alt' | 'shift'> = {

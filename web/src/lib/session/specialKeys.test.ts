@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { SPECIAL_KEYS, specialKeyMessages } from './specialKeys';
+import { SPECIAL_KEYS, specialKeyLabel, specialKeyMessages } from './specialKeys';
 
 const hex = (bytes: Uint8Array) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 
@@ -12,7 +12,7 @@ describe('special key combinations', () => {
     ['Alt+Tab', ['051200000000', '050900000000', '050900000001', '051200000001']],
     ['Print Screen', ['052c00000002', '052c00000003']],
   ])('%s', (label, expected) => {
-    const special = SPECIAL_KEYS.find((s) => s.label === label)!;
+    const special = SPECIAL_KEYS.find((s) => specialKeyLabel(s) === label)!;
     expect(specialKeyMessages(special).map(hex)).toEqual(expected);
   });
 });

@@ -1,20 +1,25 @@
 // Key combinations the local system keeps for itself, sent from the toolbar's menu instead.
+import { keyLabel, type KeyName } from './keyNames';
 import { strokeOfCode } from './keymap';
 import { buildKeyEvent } from './messages';
 
 export interface SpecialKey {
-  label: string;
+  /** The keys as the menu names them: "Ctrl+Alt+Del" in English. */
+  names: readonly KeyName[];
   /** Physical keys, pressed in this order and released in the reverse order. */
   codes: readonly string[];
 }
 
 export const SPECIAL_KEYS: readonly SpecialKey[] = [
-  { label: 'Ctrl+Alt+Del', codes: ['ControlLeft', 'AltLeft', 'Delete'] },
-  { label: 'Ctrl+Shift+Esc', codes: ['ControlLeft', 'ShiftLeft', 'Escape'] },
-  { label: 'Windows key', codes: ['MetaLeft'] },
-  { label: 'Alt+Tab', codes: ['AltLeft', 'Tab'] },
-  { label: 'Print Screen', codes: ['PrintScreen'] },
+  { names: ['ctrl', 'alt', 'del'], codes: ['ControlLeft', 'AltLeft', 'Delete'] },
+  { names: ['ctrl', 'shift', 'esc'], codes: ['ControlLeft', 'ShiftLeft', 'Escape'] },
+  { names: ['windows'], codes: ['MetaLeft'] },
+  { names: ['alt', 'tab'], codes: ['AltLeft', 'Tab'] },
+  { names: ['printScreen'], codes: ['PrintScreen'] },
 ];
+
+/** The combination's name in the page's language. */
+export const specialKeyLabel = (special: SpecialKey): string => keyLabel(special.names);
 
 /** The key messages of one combination: every press, then every release, innermost first. */
 export function specialKeyMessages(special: SpecialKey): Uint8Array[] {
