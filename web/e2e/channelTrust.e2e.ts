@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { LEGACY_NOTE } from '../src/components/session/ChannelTrustBadge';
 import { newSessionContext, openDemoSession, startSessionStack, type SessionStack } from './support/sessionStack';
 
 // The verification code and the channel type against the demo agent on both protocols: the page
@@ -40,7 +39,7 @@ describe.each(cases)('with an agent speaking protocol $protocol', ({ protocol, l
         .toBe(`Verify: ${agent.agent_verification_code}`);
       // The version settles within a second of keying; the note must not come and go after that.
       await expect.poll(() => page.getByTestId('legacy-note').count(), { timeout: 5000 }).toBe(legacyNote ? 1 : 0);
-      if (legacyNote) await expect(page.getByTestId('legacy-note').textContent()).resolves.toContain(LEGACY_NOTE);
+      if (legacyNote) await expect(page.getByTestId('legacy-note').textContent()).resolves.toContain('legacy encryption: directions share a key');
 
       await stack.agent.reset();
       await page.getByTestId('session-view').click();

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
 import { useNavigate, useParams, useSearchParams } from 'react-router';
 
 import { useInputCapture } from '../hooks/useInputCapture';
@@ -16,6 +17,7 @@ import {
 } from '../lib/session/viewPrefs';
 import { pictureLayout, type ScalingMode } from '../lib/session/viewport';
 import { counted } from '../lib/session/pageTime';
+import { writeSessionText } from '../lib/session/sessionText';
 import { useAuthStore } from '../stores/authStore';
 import { useSessionStore } from '../stores/sessionStore';
 import { useUserSettingsStore } from '../stores/userSettingsStore';
@@ -42,6 +44,7 @@ const canvasClass = 'absolute inset-0 h-full w-full';
 /** One remote machine over the whole window: picture, sound, cursor, figures and controls. */
 export function SessionView() {
   counted('render');
+  const { t } = useTranslation();
   const [searchParams] = useSearchParams();
   const machineId = useParams().machineId ?? '';
   const serverUrl = useAuthStore((state) => state.serverUrl);
@@ -218,7 +221,8 @@ export function SessionView() {
       className={`relative h-full w-full overflow-hidden ${nativePicture ? 'bg-transparent' : 'bg-black'}`}
       data-testid="session-view"
       data-picture={nativePicture ? 'native' : 'page'}
-      data-status={stream.status}
+      // In English whatever the page speaks: tests and scripts watch the stream by it.
+      data-status={writeSessionText(stream.status, 'en')}
       data-scaling={prefs.scaling}
       data-view-only={prefs.viewOnly}
       onMouseMove={onPointerMove}
@@ -276,7 +280,7 @@ export function SessionView() {
           data-testid="view-only-badge"
           className="absolute top-4 left-4 z-20 flex items-center gap-2 rounded-lg border border-accent/40 bg-accent/20 px-3 py-1.5 text-xs font-medium text-white backdrop-blur-[4px]"
         >
-          View only: your mouse and keys are not sent
+          {t('session.viewOnlyBadge')}
         </div>
       )}
       {stream.audioSuspended && !muted && (
@@ -286,19 +290,19 @@ export function SessionView() {
           onClick={() => stream.controls.current.audio?.resume()}
           className="absolute bottom-4 left-1/2 z-20 -translate-x-1/2 rounded-lg border border-surface-700 bg-surface-900/90 px-3 py-1.5 text-xs font-medium text-surface-300 backdrop-blur-[4px] hover:text-white"
         >
-          Click to enable sound
+          {t('session.enableSound')}
         </button>
       )}
       {recording.isRecording && <RecBadge />}
-      {recording.notice && (
+      {recording.stoppedAtLimit && (
         <div
           role="alert"
           data-testid="recording-notice"
           className="absolute top-16 right-4 z-20 max-w-xs rounded-lg border border-danger/40 bg-surface-900/90 px-3 py-2 text-xs text-danger-text"
         >
-          {recording.notice}
+          {t('session.recordingLimit')}
           <button type="button" className="ml-2 text-surface-300 hover:text-white" onClick={recording.dismissNotice}>
-            Dismiss
+            {t('session.dismiss')}
           </button>
         </div>
       )}

@@ -3,7 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { apiGetProtocolVersion, apiGetVerificationCode } from '../../lib/api';
 import { renderPage, resetStores, signIn } from '../../test/renderPage';
-import { LEGACY_NOTE, VERIFY_EXPLANATION } from './ChannelTrustBadge';
+
+const LEGACY_NOTE = 'legacy encryption: directions share a key';
+const VERIFY_EXPLANATION =
+  'The same code must show on the remote machine. If it differs, something between you and the machine can read and change this session: disconnect.';
 
 vi.mock('../../lib/api', async () => (await import('../../test/apiMock')).fakeApi());
 

@@ -1,4 +1,5 @@
 import { Shield, ShieldAlert, ShieldCheck } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
 
 import type { ChannelTrust } from './useChannelTrust';
 
@@ -7,13 +8,9 @@ export interface ChannelTrustBadgeProps {
   trust: ChannelTrust;
 }
 
-export const LEGACY_NOTE = 'legacy encryption: directions share a key';
-export const VERIFY_EXPLANATION =
-  'The same code must show on the remote machine. If it differs, something between you and the ' +
-  'machine can read and change this session: disconnect.';
-
 /** The verification code with a shield, bottom right over the picture, once the stream is keyed. */
 export function ChannelTrustBadge({ controlsVisible, trust }: ChannelTrustBadgeProps) {
+  const { t } = useTranslation();
   if (trust.code === null) return null;
   const legacy = trust.version === 1;
   // Green once each direction has its own key, yellow on the legacy protocol, plain meanwhile.
@@ -35,12 +32,12 @@ export function ChannelTrustBadge({ controlsVisible, trust }: ChannelTrustBadgeP
         aria-describedby="verify-explanation"
       >
         <Icon className={`h-3.5 w-3.5 ${iconColour}`} aria-hidden="true" data-testid="channel-shield" />
-        <span data-testid="verification-code">Verify: {trust.code}</span>
+        <span data-testid="verification-code">{t('session.trust.verify', { code: trust.code })}</span>
         {legacy && (
           <>
             <span className="text-surface-600">|</span>
             <span className="text-fair" data-testid="legacy-note">
-              {LEGACY_NOTE}
+              {t('session.trust.legacyNote')}
             </span>
           </>
         )}
@@ -50,7 +47,7 @@ export function ChannelTrustBadge({ controlsVisible, trust }: ChannelTrustBadgeP
         role="tooltip"
         className="pointer-events-none absolute right-0 bottom-full mb-2 hidden w-72 rounded-lg border border-surface-700 bg-surface-900 px-3 py-2 text-xs text-surface-300 group-hover:block"
       >
-        {VERIFY_EXPLANATION}
+        {t('session.trust.explanation')}
       </div>
     </div>
   );

@@ -1,6 +1,8 @@
 import { RotateCw } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
 
 import type { ConnectionDescription } from '../../lib/session/connectionState';
+import { writeSessionText } from '../../lib/session/sessionText';
 
 export interface ConnectionOverlayProps {
   connection: ConnectionDescription;
@@ -12,6 +14,7 @@ export interface ConnectionOverlayProps {
  * over the dimmed last picture, with "Reconnect" where trying again can help.
  */
 export function ConnectionOverlay({ connection, onReconnect }: ConnectionOverlayProps) {
+  const { t } = useTranslation();
   if (connection.notice === null && !connection.canReconnect) return null;
   return (
     <div className="pointer-events-none absolute inset-0 z-10 flex items-center justify-center">
@@ -21,9 +24,9 @@ export function ConnectionOverlay({ connection, onReconnect }: ConnectionOverlay
         className="pointer-events-auto flex max-w-md flex-col items-center gap-3 rounded-xl border border-surface-700 bg-surface-900/90 px-6 py-4 text-center shadow-2xl backdrop-blur-[4px]"
       >
         <p className="text-sm font-medium text-white" data-testid="connection-status">
-          {connection.status}
+          {writeSessionText(connection.status)}
         </p>
-        {connection.notice !== null && <p className="text-xs text-surface-400">{connection.notice}</p>}
+        {connection.notice !== null && <p className="text-xs text-surface-400">{writeSessionText(connection.notice)}</p>}
         {connection.canReconnect && (
           <button
             type="button"
@@ -31,7 +34,7 @@ export function ConnectionOverlay({ connection, onReconnect }: ConnectionOverlay
             className="flex items-center gap-2 rounded-lg bg-accent px-3 py-1.5 text-xs font-medium text-white transition-colors hover:bg-accent-hover"
           >
             <RotateCw size={14} aria-hidden="true" />
-            Reconnect
+            {t('session.connection.reconnect')}
           </button>
         )}
       </div>

@@ -1,3 +1,5 @@
+import { useTranslation } from 'react-i18next';
+
 import type { RemoteStats } from '../../lib/api';
 import {
   fpsDotColor,
@@ -16,6 +18,8 @@ import {
   formatWaits,
   formatRtt,
 } from '../../lib/session/connectionQuality';
+import { RECEIVING_FRAMES } from '../../lib/session/receivingAnnouncement';
+import { writeSessionText, type SessionText } from '../../lib/session/sessionText';
 import type { StreamFigures } from '../../lib/session/statsWindow';
 import type { Size } from '../../lib/session/viewport';
 import type { ConnectionFigures } from './connectionFigures';
@@ -24,17 +28,11 @@ export interface FiguresPanelProps {
   controlsVisible: boolean;
   figures: StreamFigures;
   frameCount: number;
-  status: string;
+  status: SessionText;
   remoteStats: RemoteStats | null;
   connection: ConnectionFigures | null;
   pictureSize: Size | null;
 }
-
-const QUALITY_TITLES = {
-  good: 'Connection good: round trip under 100 ms, no frames dropped, decoding under 20 ms',
-  fair: 'Connection fair: round trip under 250 ms, at most 5 % of frames dropped, decoding under 40 ms',
-  poor: 'Connection poor: round trip 250 ms or more, over 5 % of frames dropped, or decoding 40 ms or more',
-} as const;
 
 const box =
   'flex items-center gap-2 rounded-lg border border-surface-700 bg-black/80 px-3 py-1.5 font-mono text-xs text-surface-300 backdrop-blur-[4px]';
@@ -53,6 +51,8 @@ export function FiguresPanel({
   connection,
   pictureSize,
 }: FiguresPanelProps) {
+  const { t } = useTranslation();
+  const statusText = writeSessionText(status);
   return (
     <div
       data-testid="figures-panel"
@@ -62,22 +62,22 @@ export function FiguresPanel({
     >
       <div className={box} data-testid="stream-figures">
         <span className="h-1.5 w-1.5 rounded-full" style={{ backgroundColor: fpsDotColor(figures.fps) }} />
-        <span title="Decoded video frames per second">{formatFps(figures.fps)}</span>
+        <span title={t('session.figures.fpsTitle')}>{formatFps(figures.fps)}</span>
         <Separator />
-        <span title="Every byte received: video, audio, cursor and statistics">{formatMbps(figures.bitrate)}</span>
+        <span title={t('session.figures.bitrateTitle')}>{formatMbps(figures.bitrate)}</span>
         <Separator />
         <span>{formatFrames(frameCount)}</span>
-        {status !== 'Receiving frames' && (
+        {status.key !== RECEIVING_FRAMES.key && (
           <>
             <Separator />
             <span className="text-fair" data-testid="session-status">
-              {status}
+              {statusText}
             </span>
           </>
         )}
         {/* Announced to assistive technology at every change, "Receiving frames" included. */}
         <span role="status" aria-live="polite" className="sr-only" data-testid="session-status-live">
-          {status}
+          {statusText}
         </span>
       </div>
       {(connection || pictureSize) && (
@@ -87,25 +87,23 @@ export function FiguresPanel({
               <span
                 className="h-1.5 w-1.5 rounded-full"
                 data-quality={connection.quality}
-                title={QUALITY_TITLES[connection.quality]}
+                title={t(`session.figures.quality.${connection.quality}`)}
                 style={{ backgroundColor: QUALITY_COLOURS[connection.quality] }}
               />
-              <span title="Round trip of a WebSocket ping to the server">{formatRtt(connection.rttMs)}</span>
+              <span title={t('session.figures.rttTitle')}>{formatRtt(connection.rttMs)}</span>
               <Separator />
-              <span title="Median decode time of the recent frames">{formatDecode(connection.decodeMs)}</span>
+              <span title={t('session.figures.decodeTitle')}>{formatDecode(connection.decodeMs)}</span>
               <Separator />
-              <span title="Video frames dropped: by the backend's full queue and the page's decoder gate">
-                {formatDropped(connection.dropped)}
-              </span>
+              <span title={t('session.figures.droppedTitle')}>{formatDropped(connection.dropped)}</span>
               <Separator />
-              <span title="Times the picture stopped to wait for a key frame" data-testid="picture-waits">
+              <span title={t('session.figures.waitsTitle')} data-testid="picture-waits">
                 {formatWaits(connection.waits)}
               </span>
             </>
           )}
           {connection && pictureSize && <Separator />}
           {pictureSize && (
-            <span title="The remote picture's size" data-testid="picture-size">
+            <span title={t('session.figures.pictureSizeTitle')} data-testid="picture-size">
               {formatResolution(pictureSize.width, pictureSize.height)}
             </span>
           )}

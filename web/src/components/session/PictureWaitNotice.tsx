@@ -1,7 +1,9 @@
 import { Hourglass } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
 
 /** Over the last picture while it stands still waiting for the agent's next key frame. */
 export function PictureWaitNotice() {
+  const { t } = useTranslation();
   return (
     <div className="pointer-events-none absolute inset-0 z-10 flex items-center justify-center">
       <div
@@ -10,7 +12,7 @@ export function PictureWaitNotice() {
         className="flex items-center gap-2 rounded-lg border border-surface-700 bg-surface-900/80 px-3 py-1.5 text-xs font-medium text-surface-300 backdrop-blur-[4px]"
       >
         <Hourglass size={14} aria-hidden="true" />
-        Waiting for the next picture…
+        {t('session.pictureWait')}
       </div>
     </div>
   );

@@ -13,7 +13,9 @@ import {
   VolumeX,
 } from 'lucide-react';
 import type { ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
 
+import { formatPercent } from '../../i18n/numbers';
 import type { ScalingMode } from '../../lib/session/viewport';
 import { SpecialKeysMenu } from './SpecialKeysMenu';
 
@@ -68,17 +70,19 @@ function Divider() {
   return <div className="mx-1 h-5 w-px bg-surface-700" />;
 }
 
-const SCALING_CHOICES: { mode: ScalingMode; label: string; title: string }[] = [
-  { mode: 'fit', label: 'Fit', title: 'Fit the picture to the window' },
-  { mode: 'actual', label: '1:1', title: 'One remote pixel per screen pixel' },
-  { mode: 'fill', label: 'Fill', title: 'Stretch the picture over the window' },
-];
+const SCALING_CHOICES = [
+  { mode: 'fit', label: 'session.scaling.fit', title: 'session.scaling.fitTitle' },
+  { mode: 'actual', label: 'session.scaling.actual', title: 'session.scaling.actualTitle' },
+  { mode: 'fill', label: 'session.scaling.fill', title: 'session.scaling.fillTitle' },
+] as const satisfies readonly { mode: ScalingMode; label: string; title: string }[];
 
 /**
  * The controls floating at the top centre of the session screen. While hidden it is moved up,
  * transparent, and inert: it catches no clicks and takes no focus.
  */
 export function SessionToolbar(props: SessionToolbarProps) {
+  const { t } = useTranslation();
+  const volume = Math.round(props.volume * 100);
   return (
     <div
       data-testid="session-toolbar"
@@ -97,10 +101,13 @@ export function SessionToolbar(props: SessionToolbarProps) {
         </span>
       </div>
       <Divider />
-      <IconButton title={props.isFullscreen ? 'Exit fullscreen' : 'Fullscreen'} onClick={props.onFullscreen}>
+      <IconButton
+        title={props.isFullscreen ? t('session.toolbar.exitFullscreen') : t('session.toolbar.fullscreen')}
+        onClick={props.onFullscreen}
+      >
         {props.isFullscreen ? <Minimize2 size={ICON} /> : <Maximize2 size={ICON} />}
       </IconButton>
-      <IconButton title={props.muted ? 'Unmute' : 'Mute'} onClick={props.onMute}>
+      <IconButton title={props.muted ? t('session.toolbar.unmute') : t('session.toolbar.mute')} onClick={props.onMute}>
         {props.muted ? <VolumeX size={ICON} /> : <Volume2 size={ICON} />}
       </IconButton>
       <input
@@ -108,17 +115,17 @@ export function SessionToolbar(props: SessionToolbarProps) {
         min={0}
         max={100}
         step={1}
-        value={Math.round(props.volume * 100)}
+        value={volume}
         onChange={(event) => props.onVolume(Number(event.target.value) / 100)}
-        aria-label="Volume"
-        title={`Volume ${Math.round(props.volume * 100)}%`}
+        aria-label={t('session.toolbar.volume')}
+        title={t('session.toolbar.volumeLevel', { level: formatPercent(volume) })}
         className="h-1 w-20 cursor-pointer accent-accent"
       />
-      <IconButton title="Sync clipboard" onClick={props.onClipboard}>
+      <IconButton title={t('session.toolbar.syncClipboard')} onClick={props.onClipboard}>
         <ClipboardCopy size={ICON} />
       </IconButton>
       <IconButton
-        title={props.isRecording ? 'Stop recording' : 'Record session'}
+        title={props.isRecording ? t('session.toolbar.stopRecording') : t('session.toolbar.record')}
         look={props.isRecording ? 'bg-danger/10 text-danger-text hover:bg-danger/20' : undefined}
         disabled={!props.isRecording && !props.canRecord}
         onClick={props.onRecord}
@@ -126,7 +133,7 @@ export function SessionToolbar(props: SessionToolbarProps) {
         {props.isRecording ? <Square size={ICON} fill="currentColor" /> : <Circle size={ICON} />}
       </IconButton>
       <IconButton
-        title={props.videoMode ? 'Video mode on (higher quality)' : 'Video mode (better for watching video)'}
+        title={props.videoMode ? t('session.toolbar.videoModeOn') : t('session.toolbar.videoMode')}
         look={props.videoMode ? 'bg-online-strong/10 text-online hover:bg-online-strong/20' : undefined}
         onClick={props.onVideoMode}
       >
@@ -134,31 +141,35 @@ export function SessionToolbar(props: SessionToolbarProps) {
       </IconButton>
       <SpecialKeysMenu combinationsDisabled={props.viewOnly} />
       <Divider />
-      <div role="group" aria-label="Scaling" className="flex items-center rounded-lg border border-surface-700 p-0.5">
+      <div role="group" aria-label={t('session.scaling.group')} className="flex items-center rounded-lg border border-surface-700 p-0.5">
         {SCALING_CHOICES.map((choice) => (
           <button
             key={choice.mode}
             type="button"
-            title={choice.title}
+            title={t(choice.title)}
             aria-pressed={props.scaling === choice.mode}
             onClick={() => props.onScaling(choice.mode)}
             className={`rounded-md px-2 py-0.5 text-xs font-medium transition-colors ${
               props.scaling === choice.mode ? 'bg-surface-700 text-white' : 'text-surface-400 hover:text-white'
             }`}
           >
-            {choice.label}
+            {t(choice.label)}
           </button>
         ))}
       </div>
       <IconButton
-        title={props.viewOnly ? 'View only on (no input is sent)' : 'View only'}
+        title={props.viewOnly ? t('session.toolbar.viewOnlyOn') : t('session.toolbar.viewOnly')}
         pressed={props.viewOnly}
         look={props.viewOnly ? 'bg-accent/10 text-accent hover:bg-accent/20' : undefined}
         onClick={props.onViewOnly}
       >
         {props.viewOnly ? <EyeOff size={ICON} /> : <Eye size={ICON} />}
       </IconButton>
-      <IconButton title={props.pinned ? 'Unpin toolbar' : 'Pin toolbar'} pressed={props.pinned} onClick={props.onPin}>
+      <IconButton
+        title={props.pinned ? t('session.toolbar.unpin') : t('session.toolbar.pin')}
+        pressed={props.pinned}
+        onClick={props.onPin}
+      >
         {props.pinned ? <PinOff size={ICON} /> : <Pin size={ICON} />}
       </IconButton>
       <Divider />
@@ -167,13 +178,16 @@ export function SessionToolbar(props: SessionToolbarProps) {
         onClick={props.onDisconnect}
         className="rounded-lg bg-danger/10 px-3 py-1 text-xs font-medium text-danger-text transition-colors hover:bg-danger hover:text-white"
       >
-        Disconnect
+        {t('session.toolbar.disconnect')}
       </button>
     </div>
   );
 }
 
-/** Shown while a recording runs or is being finished, whether or not the controls are visible. */
+/**
+ * Shown while a recording runs or is being finished, whether or not the controls are visible.
+ * "REC" is the label recorders carry in every language the page speaks.
+ */
 export function RecBadge() {
   return (
     <div

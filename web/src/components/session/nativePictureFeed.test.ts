@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { PictureFigures } from '../../lib/api';
+import { writeSessionText } from '../../lib/session/sessionText';
 import { FIGURES_POLL_MS, NativePictureFeed } from './nativePictureFeed';
 
 const base: PictureFigures = {
@@ -25,7 +26,7 @@ function feedOf(answers: Array<PictureFigures | Error | 'never'>) {
   });
   let now = 0;
   const feed = new NativePictureFeed({
-    status: (text) => seen.statuses.push(text),
+    status: (text) => seen.statuses.push(writeSessionText(text, 'en')),
     framesDecoded: (count) => seen.decoded.push(count),
     frameCount: (count) => seen.counts.push(count),
     pictureSize: (width, height) => seen.sizes.push(`${width}x${height}`),

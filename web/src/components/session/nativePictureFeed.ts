@@ -2,12 +2,13 @@ import { apiGetPictureFigures, type PictureFigures } from '../../lib/api';
 import { MetricsRecorder } from '../../lib/session/metrics';
 import { NativeFiguresReader } from '../../lib/session/nativeFigures';
 import { RECEIVING_FRAMES } from '../../lib/session/receivingAnnouncement';
+import type { SessionText } from '../../lib/session/sessionText';
 
 /** The window's decoder counts in memory: asking for its figures this often costs next to nothing. */
 export const FIGURES_POLL_MS = 200;
 
 export interface NativePictureEvents {
-  status(text: string): void;
+  status(text: SessionText): void;
   /** Pictures the window's decoder delivered since the last poll (the frame-rate figure counts these). */
   framesDecoded(count: number): void;
   /** Bytes of video the window received since the last poll (the bit-rate figure counts these). */

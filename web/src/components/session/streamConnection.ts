@@ -2,6 +2,7 @@ import { apiCreateSession, apiGetFrame, apiStartStream, apiStopStream } from '..
 import { withTimeout } from '../../lib/callTimeout';
 import { decodeBase64 } from '../../lib/session/base64';
 import { timed } from '../../lib/session/pageTime';
+import { sessionText } from '../../lib/session/sessionText';
 import { markStart } from '../../lib/session/startMarks';
 import {
   attemptDue,
@@ -116,7 +117,7 @@ export class StreamConnection {
 
   /** Starts the first stream of the showing. */
   start(): void {
-    this.dispatch({ type: 'detail', text: 'Starting stream...' });
+    this.dispatch({ type: 'detail', text: sessionText('status.startingStream') });
     void this.connect(this.target.sessionId);
   }
 

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from 'react'
 import { offerDownload } from '../../lib/recording/download';
 import { recordingFileName } from '../../lib/recording/fileName';
 import { startCanvasRecording } from '../../lib/recording/recorder';
-import { RECORDING_LIMIT_MESSAGE, type CanvasRecording } from '../../lib/recording/types';
+import type { CanvasRecording } from '../../lib/recording/types';
 
 /**
  * Idle → recording → finishing (stop asked; still shown as recording) → idle once the file
@@ -13,7 +13,8 @@ import { RECORDING_LIMIT_MESSAGE, type CanvasRecording } from '../../lib/recordi
  */
 export function useRecording(videoCanvas: RefObject<HTMLCanvasElement | null>, hasPicture: () => boolean) {
   const [isRecording, setIsRecording] = useState(false);
-  const [notice, setNotice] = useState<string | null>(null);
+  // The one notice there is: the recording reached the memory limit and was offered.
+  const [stoppedAtLimit, setStoppedAtLimit] = useState(false);
   const recording = useRef<CanvasRecording | null>(null);
   const starting = useRef(false);
   const shown = useRef(true);
@@ -31,7 +32,7 @@ export function useRecording(videoCanvas: RefObject<HTMLCanvasElement | null>, h
 
   const onLimit = useCallback(() => {
     if (!recording.current) return;
-    if (shown.current) setNotice(RECORDING_LIMIT_MESSAGE);
+    if (shown.current) setStoppedAtLimit(true);
     finish(recording.current);
   }, [finish]);
 
@@ -45,7 +46,7 @@ export function useRecording(videoCanvas: RefObject<HTMLCanvasElement | null>, h
     // Without a picture the canvas has only its default size and nothing worth recording.
     if (!canvas || !hasPicture() || starting.current || isRecording) return;
     starting.current = true;
-    setNotice(null);
+    setStoppedAtLimit(false);
     try {
       const started = await startCanvasRecording(canvas, { onLimit: () => onLimit() });
       if (!shown.current) {
@@ -69,5 +70,5 @@ export function useRecording(videoCanvas: RefObject<HTMLCanvasElement | null>, h
     };
   }, [finish]);
 
-  return { isRecording, notice, dismissNotice: () => setNotice(null), toggle };
+  return { isRecording, stoppedAtLimit, dismissNotice: () => setStoppedAtLimit(false), toggle };
 }

@@ -19,6 +19,7 @@ import {
 import { parseCursorMessage } from '../../lib/session/cursor';
 import { pageTimes, resetPageTimes, timed } from '../../lib/session/pageTime';
 import { takePicturePath } from '../../lib/session/picturePath';
+import { sameSessionText, sessionText, type SessionText } from '../../lib/session/sessionText';
 import { markStart } from '../../lib/session/startMarks';
 import { MSG_AUDIO_FRAME, MSG_CURSOR_UPDATE, MSG_VIDEO_FRAME } from '../../lib/session/messages';
 import { StatsWindow, type StreamFigures } from '../../lib/session/statsWindow';
@@ -58,7 +59,7 @@ export interface StreamControls {
 }
 
 export interface SessionStream {
-  status: string;
+  status: SessionText;
   connection: ConnectionDescription & { dimmed: boolean };
   /** The user's "Reconnect". */
   reconnect(): void;
@@ -89,7 +90,10 @@ const describeNow = (state: ConnectionState) => ({
 });
 
 const sameDescription = (a: ReturnType<typeof describeNow>, b: ReturnType<typeof describeNow>) =>
-  a.status === b.status && a.notice === b.notice && a.canReconnect === b.canReconnect && a.dimmed === b.dimmed;
+  sameSessionText(a.status, b.status) &&
+  sameSessionText(a.notice, b.notice) &&
+  a.canReconnect === b.canReconnect &&
+  a.dimmed === b.dimmed;
 
 /**
  * Runs the session screen's stream while it is shown: decoder, audio context, the stream with its
@@ -170,7 +174,7 @@ export function useSessionStream(
       // Before a stream starts, each set-up step is shown as it is reached.
       let connection: StreamConnection | null = null;
       let beforeStream = initialConnectionState;
-      const detail = (text: string) => {
+      const detail = (text: SessionText) => {
         if (connection) connection.dispatch({ type: 'detail', text });
         else if (beforeStream.phase === 'connecting') showConnection((beforeStream = { ...beforeStream, detail: text }));
       };
@@ -210,7 +214,7 @@ export function useSessionStream(
       if (video) markStart('decoder-created');
       if (feed) {
         dropSpareDecoder();
-        detail('Decoder ready');
+        detail(sessionText('status.decoderReady'));
         feed.start().then(() => {
           if (shown) setNativePicture(true);
         });

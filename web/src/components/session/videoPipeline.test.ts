@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import { writeSessionText } from '../../lib/session/sessionText';
 import { slice, videoMessage, withSps } from '../../test/h264Units';
 import { VideoPipeline } from './videoPipeline';
 
@@ -83,7 +84,7 @@ beforeEach(() => {
     videoCanvas: () => canvas as unknown as HTMLCanvasElement,
     cursorCanvas: () => null,
     frameDrawn: () => (drawn += 1),
-    status: (text) => statuses.push(text),
+    status: (text) => statuses.push(writeSessionText(text, 'en')),
     frameCount: () => {},
     frameDecoded: () => {},
     pictureSize: () => {},

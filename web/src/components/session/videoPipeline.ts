@@ -4,6 +4,7 @@ import { MetricsRecorder, wallClockMicros } from '../../lib/session/metrics';
 import { CHUNK_TIMESTAMP_STEP, VIDEO_HEADER_LENGTH, parseVideoMessage } from '../../lib/session/video';
 import { timed } from '../../lib/session/pageTime';
 import { RECEIVING_FRAMES, ReceivingAnnouncement } from '../../lib/session/receivingAnnouncement';
+import { sessionText, type SessionText } from '../../lib/session/sessionText';
 import { FramePresenter, type PaintScheduler } from './framePresenter';
 import { RecoveringDecoder } from './recoveringDecoder';
 
@@ -14,7 +15,7 @@ export interface VideoPipelineEvents {
   cursorCanvas(): HTMLCanvasElement | null;
   /** After each drawn frame; `resized` when the canvases were sized anew (which clears them). */
   frameDrawn(resized: boolean): void;
-  status(text: string): void;
+  status(text: SessionText): void;
   /** Every 30th decoded frame. */
   frameCount(count: number): void;
   /** Each decoded frame as the decoder delivers it (the frame-rate figure counts these). */
@@ -68,7 +69,7 @@ export class VideoPipeline {
     this.keyFrameWait = new KeyFrameWait((reason) => events.requestKeyFrame(reason));
     this.metrics.metrics.keyFrameWaitMs = this.keyFrameWait.durations;
     if (!RecoveringDecoder.supported()) {
-      events.status('WebCodecs not supported');
+      events.status(sessionText('status.webCodecsMissing'));
       return;
     }
     this.decoder = new RecoveringDecoder(
@@ -76,14 +77,14 @@ export class VideoPipeline {
         output: (frame) => timed('decoded', () => this.onFrame(frame)),
         failed: (message) => {
           this.announceAtPicture = true;
-          events.status(`Decoder error: ${message}`);
+          events.status(sessionText('status.decoderError', { message }));
         },
         needKey: (reason) => this.needKey(reason),
         keyAccepted: (timestamp) => this.keyFrameWait.keyAccepted(timestamp),
       },
       this.now,
     );
-    events.status('Decoder ready');
+    events.status(sessionText('status.decoderReady'));
   }
 
   handleMessage(bytes: Uint8Array): void {

@@ -19,7 +19,6 @@ export const CHUNK_INTERVAL_MS = 1000;
  * this is over half an hour.
  */
 export const RECORDING_MEMORY_LIMIT = 1024 * 1024 * 1024;
-export const RECORDING_LIMIT_MESSAGE = 'Recording stopped: it reached the 1 GiB limit and was saved';
 
 export interface CanvasRecording {
   /** Media type of the file, e.g. "video/mp4;codecs=avc1.42001f". */

@@ -5,7 +5,9 @@
 //   amber  round trip under 250 ms, at most 5 % of the frames dropped, decoding under 40 ms;
 //   red    anything worse.
 // A figure not known yet (no pong yet, no frame decoded yet) does not count against the dot.
-import { FPS_FAIR, FPS_GOOD, FPS_POOR } from './figures';
+import { i18n } from '../../i18n';
+import { formatNumber } from '../../i18n/numbers';
+import { FPS_FAIR, FPS_GOOD, FPS_POOR, formatCount } from './figures';
 
 export type Quality = 'good' | 'fair' | 'poor';
 
@@ -41,14 +43,21 @@ export function connectionQuality(sample: ConnectionSample): Quality {
 
 export const QUALITY_COLOURS: Record<Quality, string> = { good: FPS_GOOD, fair: FPS_FAIR, poor: FPS_POOR };
 
-export const formatRtt = (rttMs: number | null): string => (rttMs === null ? 'RTT –' : `RTT ${Math.round(rttMs)} ms`);
+export const formatRtt = (rttMs: number | null): string =>
+  rttMs === null ? i18n.t('session.figures.rttUnknown') : i18n.t('session.figures.rtt', { ms: formatNumber(Math.round(rttMs)) });
 export const formatDecode = (decodeMs: number | null): string =>
-  decodeMs === null ? 'decode –' : `decode ${decodeMs.toFixed(1)} ms`;
-export const formatDropped = (dropped: number): string => `${dropped} dropped`;
-export const formatWaits = (waits: number): string => (waits === 1 ? '1 wait' : `${waits} waits`);
-export const formatResolution = (width: number, height: number): string => `${width}×${height}`;
+  decodeMs === null
+    ? i18n.t('session.figures.decodeUnknown')
+    : i18n.t('session.figures.decode', { ms: formatNumber(decodeMs, 1) });
+export const formatDropped = (dropped: number): string => formatCount('dropped', dropped);
+export const formatWaits = (waits: number): string => formatCount('waits', waits);
+export const formatResolution = (width: number, height: number): string =>
+  i18n.t('session.figures.pictureSize', { width: formatNumber(width), height: formatNumber(height) });
 
-/** "m:ss" below an hour, else "h:mm:ss". */
+/**
+ * "m:ss" below an hour, else "h:mm:ss": a clock, which English, German and French write alike, so
+ * it is not put through the language.
+ */
 export function formatDuration(totalSeconds: number): string {
   const seconds = Math.max(0, Math.floor(totalSeconds));
   const h = Math.floor(seconds / 3600);

@@ -12,15 +12,18 @@ import {
   type ConnectionEvent,
   type ConnectionState,
 } from './connectionState';
+import { sessionText, writeSessionText, type SessionText } from './sessionText';
 
 const run = (events: ConnectionEvent[], from: ConnectionState = initialConnectionState) =>
   events.reduce(nextConnectionState, from);
 
+const english = (text: SessionText | null) => (text === null ? null : writeSessionText(text, 'en'));
+
 const live: ConnectionEvent[] = [
-  { type: 'detail', text: 'Decoder ready' },
-  { type: 'detail', text: 'Starting stream...' },
+  { type: 'detail', text: sessionText('status.decoderReady') },
+  { type: 'detail', text: sessionText('status.startingStream') },
   { type: 'stream-started', at: 0 },
-  { type: 'detail', text: 'Receiving frames' },
+  { type: 'detail', text: sessionText('status.receivingFrames') },
   { type: 'picture', at: 100 },
 ];
 
@@ -112,7 +115,7 @@ describe('connection states', () => {
     },
     {
       name: 'decoder detail while live',
-      events: [...live, { type: 'detail', text: 'Decoder error: Decode error' }],
+      events: [...live, { type: 'detail', text: sessionText('status.decoderError', { message: 'Decode error' }) }],
       now: 200,
       status: 'Decoder error: Decode error',
       phase: 'live',
@@ -120,7 +123,7 @@ describe('connection states', () => {
   ])('$name: "$status"', ({ events, now, status, phase }) => {
     const state = run(events);
     expect(state.phase).toBe(phase);
-    expect(describeConnection(state, now).status).toBe(status);
+    expect(english(describeConnection(state, now).status)).toBe(status);
   });
 
   it('keeps the picture dimmed exactly while the connection is not delivering', () => {
@@ -135,7 +138,7 @@ describe('connection states', () => {
 
   it('ignores set-up details that arrive after the stream was lost', () => {
     const lost = run([...live, { type: 'stream-ended', at: 1000 }]);
-    expect(run([{ type: 'detail', text: 'Receiving frames' }, { type: 'picture', at: 1100 }], lost)).toEqual(lost);
+    expect(run([{ type: 'detail', text: sessionText('status.receivingFrames') }, { type: 'picture', at: 1100 }], lost)).toEqual(lost);
   });
 });
 
@@ -152,7 +155,8 @@ describe('reconnect schedule', () => {
     expect(Math.max(...begun)).toBeLessThanOrEqual(RETRY_FOR_MS);
     expect(begun.length).toBeGreaterThan(8);
     expect(state).toMatchObject({ phase: 'ended', reason: 'gave-up', error: 'WebSocket connection failed: refused' });
-    expect(describeConnection(state, 200_000)).toEqual({
+    const described = describeConnection(state, 200_000);
+    expect({ ...described, status: english(described.status), notice: english(described.notice) }).toEqual({
       status: 'Stream ended',
       notice: 'Could not reconnect for 2 minutes: WebSocket connection failed: refused',
       canReconnect: true,

@@ -1,7 +1,10 @@
 // The session screen's connection state: what the user is told about the stream, and when the
 // page tries to connect again after losing it. Pure: every event carries its own time, so the
 // whole schedule can be driven by a fake clock. The screen draws `describe(state, now)` and runs
-// an attempt whenever `attemptDue(state, now)` says so.
+// an attempt whenever `attemptDue(state, now)` says so. What it says are catalogue keys with their
+// values (sessionText.ts): the screen writes them in the page's language.
+
+import { sessionText, type SessionText } from './sessionText';
 
 /** Nothing decoded for this long while the connection lives: the user is told so. */
 export const NO_PICTURE_AFTER_MS = 3000;
@@ -22,9 +25,9 @@ export type EndReason =
 
 export type ConnectionState =
   /** The screen's first stream is being set up; `detail` is its latest step. */
-  | { phase: 'connecting'; detail: string }
+  | { phase: 'connecting'; detail: SessionText }
   /** A stream runs. `detail` is its latest step or the decoder's state. */
-  | { phase: 'live'; detail: string; since: number; lastPictureAt: number | null }
+  | { phase: 'live'; detail: SessionText; since: number; lastPictureAt: number | null }
   /**
    * The stream was lost at `lostAt`. `attempt` counts the attempts begun or next to begin;
    * `nextTryAt` is null while an attempt is running.
@@ -34,7 +37,7 @@ export type ConnectionState =
 
 export type ConnectionEvent =
   /** A step of the stream's set-up or of the decoder ("Decoder ready", "Receiving frames", ...). */
-  | { type: 'detail'; text: string }
+  | { type: 'detail'; text: SessionText }
   /** start_stream answered: the stream runs. */
   | { type: 'stream-started'; at: number }
   /** create_session or start_stream failed with this text. */
@@ -50,7 +53,7 @@ export type ConnectionEvent =
   /** Time passed (the screen's clock); needed to give up after RETRY_FOR_MS. */
   | { type: 'tick'; at: number };
 
-export const initialConnectionState: ConnectionState = { phase: 'connecting', detail: 'Connecting...' };
+export const initialConnectionState: ConnectionState = { phase: 'connecting', detail: sessionText('status.connecting') };
 
 /** Wait before attempt `attempt` (1-based): none, then about 1, 2, 4, 8 s, then every 15 s. */
 export function backoffDelay(attempt: number): number {
@@ -74,7 +77,7 @@ export function nextConnectionState(state: ConnectionState, event: ConnectionEve
 
     case 'stream-started':
       if (state.phase === 'ended') return state;
-      return { phase: 'live', detail: 'Stream connected', since: event.at, lastPictureAt: null };
+      return { phase: 'live', detail: sessionText('status.streamConnected'), since: event.at, lastPictureAt: null };
 
     case 'start-failed':
       if (isTokenRejected(event.error)) return { phase: 'ended', reason: 'rejected', error: event.error };
@@ -141,9 +144,9 @@ export function pictureDimmed(state: ConnectionState): boolean {
 
 export interface ConnectionDescription {
   /** The status line's text. */
-  status: string;
+  status: SessionText;
   /** A second line for the reconnect panel, or null when the panel is not shown. */
-  notice: string | null;
+  notice: SessionText | null;
   /** Whether the "Reconnect" button is offered. */
   canReconnect: boolean;
 }
@@ -155,7 +158,7 @@ export function describeConnection(state: ConnectionState, now: number): Connect
     case 'live': {
       if (pictureMissing(state, now)) {
         const seconds = Math.floor((now - (state.lastPictureAt ?? state.since)) / 1000);
-        return { status: `No picture for ${seconds} s`, notice: null, canReconnect: false };
+        return { status: sessionText('status.noPicture', { seconds }), notice: null, canReconnect: false };
       }
       return { status: state.detail, notice: null, canReconnect: false };
     }
@@ -163,34 +166,43 @@ export function describeConnection(state: ConnectionState, now: number): Connect
       // The first attempt starts the moment the stream is lost: until it fails, the status reads
       // as the stream's own end.
       if (state.attempt === 1 && state.lastError === null && state.nextTryAt === null) {
-        return { status: 'Stream ended', notice: 'Connection lost', canReconnect: false };
+        return { status: sessionText('status.streamEnded'), notice: sessionText('connection.lost'), canReconnect: false };
       }
       if (state.nextTryAt === null) {
-        return { status: `Reconnecting (attempt ${state.attempt})...`, notice: 'Connection lost', canReconnect: false };
+        return {
+          status: sessionText('status.reconnecting', { attempt: state.attempt }),
+          notice: sessionText('connection.lost'),
+          canReconnect: false,
+        };
       }
       const seconds = Math.max(0, Math.ceil((state.nextTryAt - now) / 1000));
       // The moment the stream is lost it reads as the stream's own end.
       const status =
         state.attempt === 1 && state.lastError === null
-          ? 'Stream ended'
-          : `Reconnecting (attempt ${state.attempt}, next try in ${seconds} s)`;
-      const notice = state.lastError === null ? 'Connection lost' : `Connection lost: ${state.lastError}`;
+          ? sessionText('status.streamEnded')
+          : sessionText('status.reconnectingNext', { attempt: state.attempt, seconds });
+      const notice =
+        state.lastError === null
+          ? sessionText('connection.lost')
+          : sessionText('connection.lostBecause', { error: state.lastError });
       return { status, notice, canReconnect: true };
     }
     case 'ended':
       switch (state.reason) {
         case 'failed':
-          return { status: `Stream error: ${state.error}`, notice: null, canReconnect: true };
+          return { status: sessionText('status.streamError', { error: state.error ?? '' }), notice: null, canReconnect: true };
         case 'rejected':
           return {
-            status: 'Sign-in rejected by the server',
-            notice: 'The server no longer accepts this sign-in: sign out and sign in again.',
+            status: sessionText('status.signInRejected'),
+            notice: sessionText('connection.signInAgain'),
             canReconnect: false,
           };
         case 'gave-up':
           return {
-            status: 'Stream ended',
-            notice: `Could not reconnect for ${RETRY_FOR_MS / 60_000} minutes${state.error ? `: ${state.error}` : ''}`,
+            status: sessionText('status.streamEnded'),
+            notice: state.error
+              ? sessionText('connection.gaveUpBecause', { minutes: RETRY_FOR_MS / 60_000, error: state.error })
+              : sessionText('connection.gaveUp', { minutes: RETRY_FOR_MS / 60_000 }),
             canReconnect: true,
           };
       }

@@ -1,4 +1,6 @@
-// Texts and colours of the session screen's figures panel.
+// Texts and colours of the session screen's figures panel, written in the page's language.
+import { i18n } from '../../i18n';
+import { formatNumber, formatPercent, pluralForm } from '../../i18n/numbers';
 import { roundHalfUp } from './coords';
 
 export { roundHalfUp };
@@ -13,16 +15,23 @@ export function fpsDotColor(fps: number): string {
   return FPS_POOR;
 }
 
-export const formatFps = (fps: number): string => `${fps} fps`;
+/** A count with the word that follows it, in the form the count takes ("1 wait", "2 waits"). */
+export function formatCount(text: 'frames' | 'dropped' | 'waits' | 'procs', count: number): string {
+  return i18n.t(`session.figures.${text}.${pluralForm(count)}`, { [text]: formatNumber(count) });
+}
+
+export const formatFps = (fps: number): string => i18n.t('session.figures.fps', { fps: formatNumber(fps) });
 
 /** `bitrate` is in kbit/s; shown in Mbit/s with exactly one decimal. */
-export const formatMbps = (bitrateKbps: number): string => `${(bitrateKbps / 1000).toFixed(1)} Mbps`;
+export const formatMbps = (bitrateKbps: number): string =>
+  i18n.t('session.figures.bitrate', { rate: formatNumber(bitrateKbps / 1000, 1) });
 
-export const formatFrames = (frameCount: number): string => `${frameCount} frames`;
+export const formatFrames = (frameCount: number): string => formatCount('frames', frameCount);
 
-export const formatCpu = (cpuPercent: number): string => `CPU: ${Math.round(cpuPercent)}%`;
+export const formatCpu = (cpuPercent: number): string =>
+  i18n.t('session.figures.cpu', { percent: formatPercent(Math.round(cpuPercent)) });
 
 export const formatRam = (usedMb: number, totalMb: number): string =>
-  `RAM: ${(usedMb / 1024).toFixed(1)}/${(totalMb / 1024).toFixed(1)} GB`;
+  i18n.t('session.figures.ram', { used: formatNumber(usedMb / 1024, 1), total: formatNumber(totalMb / 1024, 1) });
 
-export const formatProcs = (count: number): string => `${count} procs`;
+export const formatProcs = (count: number): string => formatCount('procs', count);

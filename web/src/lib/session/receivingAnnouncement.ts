@@ -2,7 +2,9 @@
 // showing's first decoded picture, and again at the first video message of each new connection.
 // The page's decoder and the window's decoder (through its figures) both go by this one rule.
 
-export const RECEIVING_FRAMES = 'Receiving frames';
+import { sessionText } from './sessionText';
+
+export const RECEIVING_FRAMES = sessionText('status.receivingFrames');
 
 export class ReceivingAnnouncement {
   private pictureDecoded = false;
