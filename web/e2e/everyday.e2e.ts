@@ -143,7 +143,8 @@ describe('everyday use with 500 machines', () => {
     await expect.poll(() => shownCount(page), { timeout: 20000 }).toBe(MACHINES);
   });
 
-  it('speaks German when the system does, with German dates', async () => {
+  it('speaks German when the system does, with German dates, and so does the session screen', async () => {
+    await agentOnline(stack.demoUrl, DEMO_USER.username, DEMO_USER.password);
     const german = await stack.browser.newContext({ locale: 'de-DE', viewport: { width: 1280, height: 800 } });
     try {
       const page = await german.newPage();
@@ -161,6 +162,34 @@ describe('everyday use with 500 machines', () => {
       await expect.poll(() => office.textContent(), { timeout: 20000 }).toMatch(/Offline/);
       expect(await office.textContent()).toMatch(/Zuletzt gesehen am \d{1,2}\.\d{1,2}\.\d{4}/);
       expect(await page.evaluate(() => document.documentElement.lang)).toBe('de');
+
+      // The session screen in German, its figures with decimal commas; data-status stays English.
+      // The agent speaks only the older protocol since the test before (a new browser has no history
+      // of it, so nothing is held back).
+      await page.getByLabel('Computer suchen').fill('Demo Desktop');
+      await rows(page).filter({ hasText: 'Demo Desktop' }).filter({ hasText: 'Online' }).click({ timeout: 20000 });
+      await page.waitForURL(/\/session\/demo-desktop\?sessionId=/);
+      const view = page.getByTestId('session-view');
+      await expect.poll(() => view.getAttribute('data-status'), { timeout: 20000 }).toBe('Receiving frames');
+      expect(await page.getByTestId('session-status-live').textContent()).toBe('Bilder werden empfangen');
+      await expect
+        .poll(() => page.getByTestId('stream-figures').innerText(), { timeout: 10000 })
+        .toMatch(/^\d+ fps\s*\|\s*\d+,\d Mbit\/s\s*\|\s*[1-9]\d* Bilder/);
+      await expect
+        .poll(() => page.getByTestId('connection-figures').innerText().catch(() => ''), { timeout: 10000 })
+        .toMatch(/Dekodierung \d+,\d ms/);
+      await expect.poll(() => page.getByTestId('verification-code').textContent(), { timeout: 10000 }).toMatch(/^Prüfen: \d{4}/);
+      await expect
+        .poll(() => page.getByTestId('legacy-note').textContent(), { timeout: 10000 })
+        .toBe('ältere Verschlüsselung: beide Richtungen teilen einen Schlüssel');
+      // The toolbar may have faded out meanwhile: its buttons are then hidden, not gone.
+      const toolbar = page.getByTestId('session-toolbar');
+      for (const name of ['Vollbild', 'Ton aus', 'Zwischenablage abgleichen', 'Sitzung aufnehmen', 'Sondertasten', 'Nur ansehen']) {
+        expect(await toolbar.getByRole('button', { name, exact: true, includeHidden: true }).count()).toBe(1);
+      }
+      await page.mouse.move(640, 10);
+      await toolbar.getByRole('button', { name: 'Trennen' }).click();
+      await page.waitForURL((url) => url.pathname === '/');
     } finally {
       await german.close();
     }
