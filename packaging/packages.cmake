@@ -80,6 +80,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME kelvane-viewer)
 set(CPACK_DEBIAN_VIEWER_FILE_NAME DEB-DEFAULT)
+# FFmpeg's libraries, which the window loads (not links) when it draws the picture itself.
+set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "${KV_FFMPEG_PACKAGES}")
 # A plug-in of the web view's media stack, which no binary links to: H.264 in the page.
 set(CPACK_DEBIAN_VIEWER_PACKAGE_RECOMMENDS gstreamer1.0-libav)
 set(CPACK_COMPONENT_VIEWER_DESCRIPTION

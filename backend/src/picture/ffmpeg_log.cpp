@@ -2,9 +2,7 @@
 
 #include "log/log.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
+#include "picture/ffmpeg_library.h"
 
 #include <cstdarg>
 #include <mutex>
@@ -19,7 +17,7 @@ void forward(void* context, int level, const char* format, va_list arguments) {
   if (!logger.should_log(spdlog::level::debug)) return;
   char line[512];
   int print_prefix = 1;
-  av_log_format_line2(context, level, format, arguments, line, sizeof line, &print_prefix);
+  require_ffmpeg().av_log_format_line2(context, level, format, arguments, line, sizeof line, &print_prefix);
   std::string_view text(line);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   logger.debug("FFmpeg: {}", text);
@@ -29,7 +27,7 @@ void forward(void* context, int level, const char* format, va_list arguments) {
 
 void route_ffmpeg_log() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_callback(forward); });
+  std::call_once(once, [] { require_ffmpeg().av_log_set_callback(forward); });
 }
 
 }  // namespace kelvane_viewer_lib::picture

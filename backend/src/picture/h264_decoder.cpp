@@ -1,12 +1,6 @@
 #include "picture/h264_decoder.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/error.h>
-#include <libavutil/frame.h>
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
+#include "picture/ffmpeg_library.h"
 
 #include <fmt/format.h>
 
@@ -15,9 +9,9 @@ extern "C" {
 namespace kelvane_viewer_lib::picture {
 namespace {
 
-std::string error_text(int code) {
+std::string error_text(const FfmpegLibrary& av, int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  av.av_strerror(code, text, sizeof text);
   return text;
 }
 
@@ -36,25 +30,27 @@ int sws_colorspace(AVColorSpace space) {
 }  // namespace
 
 struct H264Decoder::Codec {
+  const FfmpegLibrary& av = require_ffmpeg();
   AVCodecContext* context = nullptr;
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
   SwsContext* scaler = nullptr;
 
   ~Codec() {
-    sws_freeContext(scaler);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
+    av.sws_freeContext(scaler);
+    av.av_frame_free(&frame);
+    av.av_packet_free(&packet);
+    av.avcodec_free_context(&context);
   }
 };
 
 H264Decoder::H264Decoder() : codec_(std::make_unique<Codec>()) {
-  const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
+  const FfmpegLibrary& av = codec_->av;
+  const AVCodec* h264 = av.avcodec_find_decoder(AV_CODEC_ID_H264);
   if (h264 == nullptr) throw std::runtime_error("This FFmpeg has no H.264 decoder");
-  codec_->context = avcodec_alloc_context3(h264);
-  codec_->packet = av_packet_alloc();
-  codec_->frame = av_frame_alloc();
+  codec_->context = av.avcodec_alloc_context3(h264);
+  codec_->packet = av.av_packet_alloc();
+  codec_->frame = av.av_frame_alloc();
   if (codec_->context == nullptr || codec_->packet == nullptr || codec_->frame == nullptr) {
     throw std::bad_alloc();
   }
@@ -64,39 +60,41 @@ H264Decoder::H264Decoder() : codec_(std::make_unique<Codec>()) {
   // A damaged slice fails the call instead of being concealed: a failed decode restarts the
   // picture at the next key frame, as the page does, rather than showing smeared blocks.
   context.err_recognition |= AV_EF_EXPLODE;
-  const int opened = avcodec_open2(&context, h264, nullptr);
-  if (opened < 0) throw std::runtime_error("Could not open the H.264 decoder: " + error_text(opened));
+  const int opened = av.avcodec_open2(&context, h264, nullptr);
+  if (opened < 0) throw std::runtime_error("Could not open the H.264 decoder: " + error_text(av, opened));
 }
 
 H264Decoder::~H264Decoder() = default;
 
-void H264Decoder::flush() { avcodec_flush_buffers(codec_->context); }
+void H264Decoder::flush() { codec_->av.avcodec_flush_buffers(codec_->context); }
 
 H264Decoder::Outcome H264Decoder::decode(std::span<const std::uint8_t> access_unit, Picture& into) {
+  const FfmpegLibrary& av = codec_->av;
   AVPacket& packet = *codec_->packet;
   // The decoder reads the bytes during the call and keeps none of them (it copies what it
   // needs), so the message's own storage serves as the packet's.
   packet.data = const_cast<std::uint8_t*>(access_unit.data());
   packet.size = static_cast<int>(access_unit.size());
-  const int sent = avcodec_send_packet(codec_->context, &packet);
-  av_packet_unref(&packet);
-  if (sent < 0) return {Outcome::Kind::failed, "Decoder refused the picture: " + error_text(sent)};
+  const int sent = av.avcodec_send_packet(codec_->context, &packet);
+  av.av_packet_unref(&packet);
+  if (sent < 0) return {Outcome::Kind::failed, "Decoder refused the picture: " + error_text(av, sent)};
 
   AVFrame& frame = *codec_->frame;
-  const int received = avcodec_receive_frame(codec_->context, &frame);
+  const int received = av.avcodec_receive_frame(codec_->context, &frame);
   if (received == AVERROR(EAGAIN)) return {};
-  if (received < 0) return {Outcome::Kind::failed, "Decoder failed: " + error_text(received)};
+  if (received < 0) return {Outcome::Kind::failed, "Decoder failed: " + error_text(av, received)};
   // Later pictures of this access unit cannot exist at low delay; anything left is drained
   // so the next call starts clean.
   struct Unref {
+    const FfmpegLibrary& av;
     AVFrame* frame;
-    ~Unref() { av_frame_unref(frame); }
-  } unref{&frame};
+    ~Unref() { av.av_frame_unref(frame); }
+  } unref{av, &frame};
   if (frame.decode_error_flags != 0 || (frame.flags & AV_FRAME_FLAG_CORRUPT) != 0) {
     return {Outcome::Kind::failed, "Decoder reported a damaged picture"};
   }
 
-  codec_->scaler = sws_getCachedContext(codec_->scaler, frame.width, frame.height,
+  codec_->scaler = av.sws_getCachedContext(codec_->scaler, frame.width, frame.height,
                                         static_cast<AVPixelFormat>(frame.format), frame.width,
                                         frame.height, AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr,
                                         nullptr, nullptr);
@@ -106,8 +104,8 @@ H264Decoder::Outcome H264Decoder::decode(std::span<const std::uint8_t> access_un
   }
   const bool full_range = frame.color_range == AVCOL_RANGE_JPEG ||
                           frame.format == AV_PIX_FMT_YUVJ420P;
-  const int* coefficients = sws_getCoefficients(sws_colorspace(frame.colorspace));
-  sws_setColorspaceDetails(codec_->scaler, coefficients, full_range ? 1 : 0, coefficients, 1, 0,
+  const int* coefficients = av.sws_getCoefficients(sws_colorspace(frame.colorspace));
+  av.sws_setColorspaceDetails(codec_->scaler, coefficients, full_range ? 1 : 0, coefficients, 1, 0,
                            1 << 16, 1 << 16);
 
   into.width = frame.width;
@@ -117,7 +115,7 @@ H264Decoder::Outcome H264Decoder::decode(std::span<const std::uint8_t> access_un
   if (into.pixels.size() != size) into.pixels.resize(size);
   std::uint8_t* destination[4] = {into.pixels.data(), nullptr, nullptr, nullptr};
   const int destination_stride[4] = {into.stride, 0, 0, 0};
-  sws_scale(codec_->scaler, frame.data, frame.linesize, 0, frame.height, destination, destination_stride);
+  av.sws_scale(codec_->scaler, frame.data, frame.linesize, 0, frame.height, destination, destination_stride);
   return {Outcome::Kind::picture, {}};
 }
 

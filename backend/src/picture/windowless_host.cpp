@@ -1,5 +1,7 @@
 #include "picture/windowless_host.h"
 
+#include "picture/ffmpeg_library.h"
+
 #include "log/log.h"
 
 #include <spdlog/logger.h>
@@ -28,6 +30,12 @@ NativePicture& WindowlessHost::picture() { return *picture_; }
 
 void choose_windowless_path() {
   const char* setting = std::getenv("KV_PICTURE");
+  std::string why;
+  if (setting && std::string_view(setting) == "native" && load_ffmpeg(&why) == nullptr) {
+    install_picture_host(nullptr, {false, why});
+    logger().info("Picture: page ({})", why);
+    return;
+  }
   if (setting && std::string_view(setting) == "native") {
     static WindowlessHost host;
     install_picture_host(&host, {true, "KV_PICTURE=native, no window: decoded, not drawn"});

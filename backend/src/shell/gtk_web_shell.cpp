@@ -162,7 +162,8 @@ std::string run_web_shell(const AppContext& context, WebShellHooks hooks, bool a
 
   auto* shell = new RunningShell{context, std::move(hooks)};  // never freed: the process ends first
   const RenderingFacts rendering = read_rendering_facts();
-  const picture::PicturePath picture_path = choose_picture_path(read_picture_setting(), rendering);
+  const picture::PicturePath picture_path =
+      with_native_decoder(choose_picture_path(read_picture_setting(), rendering));
   logger().info("{}", picture_log_line(picture_path));
   shell->view = create_web_view(*shell, automation, choose_web_view_drawing(picture_path, rendering));
   // Never freed, like the shell: the decoder and widget live until the process ends.

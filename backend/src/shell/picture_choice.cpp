@@ -1,5 +1,7 @@
 #include "shell/picture_choice.h"
 
+#include "picture/ffmpeg_library.h"
+
 #include <cstdlib>
 
 namespace kelvane_viewer_lib::shell {
@@ -16,6 +18,12 @@ picture::PicturePath choose_picture_path(const std::optional<std::string>& setti
   if (chosen.native && rendering.override_setting == "off") {
     return {false, "KV_HARDWARE_ACCELERATION=off: the picture cannot show through the web view without compositing"};
   }
+  return chosen;
+}
+
+picture::PicturePath with_native_decoder(picture::PicturePath chosen) {
+  std::string why;
+  if (chosen.native && picture::load_ffmpeg(&why) == nullptr) return {false, why};
   return chosen;
 }
 

@@ -16,6 +16,10 @@ inline constexpr bool kNativePictureByDefault = false;
 // through a composited web view, so KV_HARDWARE_ACCELERATION=off keeps the page path.
 picture::PicturePath choose_picture_path(const std::optional<std::string>& setting, const RenderingFacts& rendering);
 
+// The native path needs FFmpeg's libraries, loaded here the first time: without them the page
+// path, with the reason.
+picture::PicturePath with_native_decoder(picture::PicturePath chosen);
+
 // Reads KV_PICTURE from the environment.
 std::optional<std::string> read_picture_setting();
 

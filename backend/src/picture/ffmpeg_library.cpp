@@ -1,0 +1,107 @@
+#include "picture/ffmpeg_library.h"
+
+#include <dlfcn.h>
+
+#include <stdexcept>
+#include <string_view>
+
+namespace kelvane_viewer_lib::picture {
+namespace {
+
+// The file names of the major versions whose headers this was built with: another major
+// version has another ABI.
+#define KV_SONAME(library, major) "lib" library ".so." AV_STRINGIFY(major)
+constexpr const char* kAvutil = KV_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR);
+constexpr const char* kAvcodec = KV_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR);
+constexpr const char* kSwscale = KV_SONAME("swscale", LIBSWSCALE_VERSION_MAJOR);
+#undef KV_SONAME
+
+struct Loaded {
+  FfmpegLibrary library{};
+  std::string why;  // empty when loaded
+};
+
+class Resolver {
+ public:
+  explicit Resolver(std::string& why) : why_(why) {}
+
+  void* open(const char* file) {
+    if (!why_.empty()) return nullptr;
+    // Never closed: the decoder may run until the process ends.
+    void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) why_ = "FFmpeg could not be loaded: " + std::string(dlerror());
+    return handle;
+  }
+
+  template <typename Function>
+  void resolve(void* handle, const char* name, Function& into) {
+    if (!why_.empty()) return;
+    void* symbol = dlsym(handle, name);
+    if (symbol == nullptr) {
+      why_ = "FFmpeg could not be loaded: no " + std::string(name);
+      return;
+    }
+    into = reinterpret_cast<Function>(symbol);
+  }
+
+ private:
+  std::string& why_;
+};
+
+Loaded load() {
+  Loaded loaded;
+  Resolver resolver(loaded.why);
+  FfmpegLibrary& f = loaded.library;
+  void* avutil = resolver.open(kAvutil);
+  void* avcodec = resolver.open(kAvcodec);
+  void* swscale = resolver.open(kSwscale);
+#define KV_RESOLVE(handle, name) resolver.resolve(handle, #name, f.name)
+  KV_RESOLVE(avcodec, avcodec_find_decoder);
+  KV_RESOLVE(avcodec, avcodec_alloc_context3);
+  KV_RESOLVE(avcodec, avcodec_open2);
+  KV_RESOLVE(avcodec, avcodec_free_context);
+  KV_RESOLVE(avcodec, avcodec_flush_buffers);
+  KV_RESOLVE(avcodec, avcodec_send_packet);
+  KV_RESOLVE(avcodec, avcodec_receive_frame);
+  KV_RESOLVE(avcodec, av_packet_alloc);
+  KV_RESOLVE(avcodec, av_packet_free);
+  KV_RESOLVE(avcodec, av_packet_unref);
+  KV_RESOLVE(avutil, av_frame_alloc);
+  KV_RESOLVE(avutil, av_frame_free);
+  KV_RESOLVE(avutil, av_frame_unref);
+  KV_RESOLVE(avutil, av_strerror);
+  KV_RESOLVE(avutil, av_log_set_callback);
+  KV_RESOLVE(avutil, av_log_format_line2);
+  KV_RESOLVE(swscale, sws_getCachedContext);
+  KV_RESOLVE(swscale, sws_freeContext);
+  KV_RESOLVE(swscale, sws_getCoefficients);
+  KV_RESOLVE(swscale, sws_setColorspaceDetails);
+  KV_RESOLVE(swscale, sws_scale);
+#undef KV_RESOLVE
+  return loaded;
+}
+
+const Loaded& loaded() {
+  static const Loaded once = load();
+  return once;
+}
+
+}  // namespace
+
+const FfmpegLibrary* load_ffmpeg(std::string* why) {
+  const Loaded& result = loaded();
+  if (!result.why.empty()) {
+    if (why != nullptr) *why = result.why;
+    return nullptr;
+  }
+  return &result.library;
+}
+
+const FfmpegLibrary& require_ffmpeg() {
+  std::string why;
+  const FfmpegLibrary* library = load_ffmpeg(&why);
+  if (library == nullptr) throw std::runtime_error(why);
+  return *library;
+}
+
+}  // namespace kelvane_viewer_lib::picture
