@@ -6,6 +6,7 @@
 #include "command_line.h"
 #include "log/log.h"
 #include "picture/windowless_host.h"
+#include "runtime/large_blocks.h"
 #include "session/session_state.h"
 #include "shell/process_arguments.h"
 #include "shell/shell.h"
@@ -18,6 +19,7 @@
 namespace kelvane_viewer_lib {
 
 void run() {
+  runtime::return_large_blocks_to_the_system();
   // Reading the command line logs nothing; it only says where the log lines go.
   const auto command_line = parse_command_line(shell::process_arguments());
   log::install(command_line.headless ? log::Output::standard_error : log::Output::standard_output);
