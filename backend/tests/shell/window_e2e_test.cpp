@@ -34,6 +34,19 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// WebKit's helper processes may still be writing their last files (caches, storage) into a data
+// directory for a moment after the window ended: removing it tries again for up to 5 s rather
+// than failing the test on that race.
+void remove_data_directory(const fs::path& directory) {
+  std::error_code error;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    fs::remove_all(directory, error);
+    if (!error) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "the data directory " << directory << " could not be removed: " << error.message();
+}
+
 // Posts one call the way the page does and hands back {"ok": result} or {"error": text}.
 constexpr const char* kCallScript = R"JS(
 const [cmd, args, done] = arguments;
@@ -99,7 +112,7 @@ class WindowEndToEnd : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete window_;
-    fs::remove_all(*data_home_);
+    remove_data_directory(*data_home_);
     delete data_home_;
   }
 
@@ -243,8 +256,8 @@ TEST(WindowRestart, LocalStorageSurvivesARestartOnTheSameDataDirectory) {
     Window other(fs::temp_directory_path() / ("kv-restart-other-" + std::to_string(::getpid())));
     EXPECT_EQ(other.driver().execute("return localStorage.getItem('kv-e2e')"), nullptr);
   }
-  fs::remove_all(data_home);
-  fs::remove_all(fs::temp_directory_path() / ("kv-restart-other-" + std::to_string(::getpid())));
+  remove_data_directory(data_home);
+  remove_data_directory(fs::temp_directory_path() / ("kv-restart-other-" + std::to_string(::getpid())));
 }
 
 // The window's outer size and position as the page sees them, once the size is `width` x
@@ -264,7 +277,7 @@ json wait_for_frame(WebDriver& driver, int width, int height) {
 // directory; a kept position off every monitor is not used, while the size still is.
 TEST(WindowPlacement, SizeAndPositionComeBackAfterARestart) {
   const fs::path home = fs::temp_directory_path() / ("kv-placement-" + std::to_string(::getpid()));
-  fs::remove_all(home);
+  remove_data_directory(home);
   fs::create_directories(home);
   const fs::path kept = home / "config" / "com.orvanta.viewer" / "window.ini";
   {
@@ -314,14 +327,14 @@ TEST(WindowPlacement, SizeAndPositionComeBackAfterARestart) {
     const json frame = wait_for_frame(window.driver(), 1200, 800);
     EXPECT_EQ(frame["width"], 1200) << frame.dump();
   }
-  fs::remove_all(home);
+  remove_data_directory(home);
 }
 
 // Downloads of the page (its recordings) land in the folder the page's settings name, with only
 // the last part of the name the page suggests.
 TEST(WindowDownloads, GoToTheFolderThePageNames) {
   const fs::path home = fs::temp_directory_path() / ("kv-downloads-" + std::to_string(::getpid()));
-  fs::remove_all(home);
+  remove_data_directory(home);
   const fs::path folder = home / "recordings";
   fs::create_directories(folder);
   Window window(home);
@@ -363,14 +376,14 @@ TEST(WindowDownloads, GoToTheFolderThePageNames) {
   EXPECT_TRUE(files_in(home).empty());
   const auto beside = files_in(home.parent_path());
   EXPECT_EQ(std::find(beside.begin(), beside.end(), "escaped.webm"), beside.end());
-  fs::remove_all(home);
+  remove_data_directory(home);
 }
 
 // The page speaks the language the system is set to: with LANG=de_DE.UTF-8 the web view reports
 // German, and the sign-in screen is in German.
 TEST(WindowLanguage, TheSignInScreenIsGermanUnderAGermanSystem) {
   const fs::path home = fs::temp_directory_path() / ("kv-language-" + std::to_string(::getpid()));
-  fs::remove_all(home);
+  remove_data_directory(home);
   fs::create_directories(home);
   {
     Window window(home, {{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}});
@@ -384,7 +397,7 @@ TEST(WindowLanguage, TheSignInScreenIsGermanUnderAGermanSystem) {
     EXPECT_EQ(seen["submit"], "Anmelden") << seen.dump();
     EXPECT_EQ(seen["title"], "Server-Adresse") << seen.dump();
   }
-  fs::remove_all(home);
+  remove_data_directory(home);
 }
 
 // The application started directly (no driver), its log lines read from a pipe.
@@ -480,15 +493,7 @@ TEST(WindowCrash, TheWindowReloadsThePageWhenItsContentProcessEnds) {
     EXPECT_TRUE(app.wait_for_line("Serving /assets/")) << "the page was not loaded again";
     EXPECT_NE(app.web_process(), web);
   }
-  // WebKit's helper processes may still be writing their last files into the data directory for
-  // a moment after the window ended: the clean-up tries again rather than failing the test.
-  std::error_code error;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    fs::remove_all(data_home, error);
-    if (!error) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_FALSE(error) << "the data directory could not be removed: " << error.message();
+  remove_data_directory(data_home);
 }
 
 // The window's picture path: KV_PICTURE decides and the log says which and why; on the native path
@@ -518,7 +523,7 @@ TEST(WindowPicturePath, TheChoiceIsLoggedAndThePageLoadsOnEitherPath) {
       EXPECT_TRUE(app.wait_for_line(row.drawing_line));
       EXPECT_TRUE(app.wait_for_line("Serving /assets/")) << "the page was never loaded";
     }
-    fs::remove_all(data_home);
+    remove_data_directory(data_home);
   }
 }
 
