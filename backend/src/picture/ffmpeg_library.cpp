@@ -97,6 +97,8 @@ const FfmpegLibrary* load_ffmpeg(std::string* why) {
   return &result.library;
 }
 
+std::array<const char*, 3> ffmpeg_library_files() { return {kAvutil, kAvcodec, kSwscale}; }
+
 const FfmpegLibrary& require_ffmpeg() {
   std::string why;
   const FfmpegLibrary* library = load_ffmpeg(&why);

@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <array>
 #include <string>
 
 namespace kelvane_viewer_lib::picture {
@@ -44,6 +45,9 @@ struct FfmpegLibrary {
 // FFmpeg, loaded once per process (later calls answer at once, from any thread); nullptr when a
 // library or one of its functions is missing, with the reason in `why`.
 const FfmpegLibrary* load_ffmpeg(std::string* why = nullptr);
+
+// The file names load_ffmpeg opens, in its order: the major versions of the headers built with.
+std::array<const char*, 3> ffmpeg_library_files();
 
 // As load_ffmpeg, but a missing library throws std::runtime_error with the reason.
 const FfmpegLibrary& require_ffmpeg();

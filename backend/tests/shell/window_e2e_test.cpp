@@ -1,6 +1,7 @@
 // The real application window driven through WebKitWebDriver (run under Xvfb): the page from the
 // application's scheme, the command bridge, the refusals of shell operations, local storage across
 // a restart, and route addresses.
+#include "picture/ffmpeg_library.h"
 #include "shell/webdriver_session.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -443,24 +445,29 @@ class DirectApp {
     close(output_);
   }
 
-  // Reads log lines until one contains `text`; false after `timeout`.
-  bool wait_for_line(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  // Reads log lines until one contains `text` and hands it back; nothing after `timeout`.
+  std::optional<std::string> wait_for_line_containing(const std::string& text,
+                                                      std::chrono::seconds timeout = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       for (auto end = buffer_.find('\n'); end != std::string::npos; end = buffer_.find('\n')) {
-        const std::string line = buffer_.substr(0, end);
+        std::string line = buffer_.substr(0, end);
         buffer_.erase(0, end + 1);
-        if (line.find(text) != std::string::npos) return true;
+        if (line.find(text) != std::string::npos) return line;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
+      if (left.count() <= 0) return std::nullopt;
       pollfd ready{output_, POLLIN, 0};
-      if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+      if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
       char chunk[4096];
       const ssize_t got = read(output_, chunk, sizeof chunk);
-      if (got <= 0) return false;
+      if (got <= 0) return std::nullopt;
       buffer_.append(chunk, static_cast<std::size_t>(got));
     }
+  }
+
+  bool wait_for_line(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    return wait_for_line_containing(text, timeout).has_value();
   }
 
   // The web content process the window started.
@@ -525,6 +532,30 @@ TEST(WindowPicturePath, TheChoiceIsLoggedAndThePageLoadsOnEitherPath) {
     }
     remove_data_directory(data_home);
   }
+}
+
+// A machine without FFmpeg's libraries (or with broken ones) keeps the page's picture: the native
+// path is asked for, the libraries cannot be loaded, the log says why, the web view is not
+// composited for a picture that will not come, and the page loads. Broken libraries are made for
+// real: empty files of FFmpeg's names first on the library path.
+TEST(WindowPicturePath, WithoutFfmpegTheWindowKeepsThePagePicture) {
+  const fs::path data_home = fs::temp_directory_path() / ("kv-no-ffmpeg-" + std::to_string(::getpid()));
+  const fs::path libraries = data_home / "broken-libraries";
+  fs::create_directories(libraries);
+  for (const char* file : picture::ffmpeg_library_files()) std::ofstream(libraries / file).flush();
+  {
+    DirectApp app(data_home, {"KV_PICTURE=native", "LD_LIBRARY_PATH=" + libraries.string()});
+    const auto picture = app.wait_for_line_containing("Picture: ");
+    ASSERT_TRUE(picture);
+    EXPECT_NE(picture->find("Picture: page (FFmpeg could not be loaded: "), std::string::npos) << *picture;
+    EXPECT_NE(picture->find(picture::ffmpeg_library_files()[0]), std::string::npos)
+        << "the reason names the library: " << *picture;
+    const auto drawing = app.wait_for_line_containing("Web view drawing: ");
+    ASSERT_TRUE(drawing);
+    EXPECT_EQ(drawing->find("native picture"), std::string::npos) << *drawing;
+    EXPECT_TRUE(app.wait_for_line("Serving /assets/")) << "the page was never loaded";
+  }
+  remove_data_directory(data_home);
 }
 
 }  // namespace
