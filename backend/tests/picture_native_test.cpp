@@ -1,6 +1,7 @@
 // NativePicture against real x264 streams: the pictures it decodes, and how it handles a lost
 // picture, a damaged one, a stream that starts with a delta, a size change and a flood.
 
+#include "picture/h264_decoder.h"
 #include "picture/native_picture.h"
 #include "picture/video_queue.h"
 #include "protocol/media_messages.h"
@@ -189,6 +190,31 @@ TEST(NativePicture, ReusesThePictureTheWindowDidNotTake) {
   ASSERT_NE(third, nullptr);
   EXPECT_EQ(third->number, 3u) << "the window sees the newest picture only";
   EXPECT_EQ(third->agent_timestamp, 2u);
+}
+
+// The decoder writes into pictures the window hands back: after a large spell the storage must not
+// stay at the large size (8 MiB for each of the pictures in turn after 1080p), and a picture of
+// the same or a slightly smaller size keeps its storage.
+TEST(H264Decoder, GivesBackStorageWhenThePictureBecomesMuchSmaller) {
+  const H264Stream large = testing::encode_blocks(640, 360, 1, kKeyInterval, top_colour, kBottom);
+  const H264Stream slightly_smaller = testing::encode_blocks(608, 352, 1, kKeyInterval, top_colour, kBottom);
+  const TestStream& small = small_stream();
+  H264Decoder decoder;
+  Picture picture;
+  ASSERT_EQ(decoder.decode(large.access_units.at(0), picture).kind, H264Decoder::Outcome::Kind::picture);
+  const std::size_t large_capacity = picture.pixels.capacity();
+  ASSERT_GE(large_capacity, std::size_t{640 * 360 * 4});
+
+  ASSERT_EQ(decoder.decode(slightly_smaller.access_units.at(0), picture).kind,
+            H264Decoder::Outcome::Kind::picture);
+  EXPECT_EQ(picture.pixels.capacity(), large_capacity) << "a slightly smaller picture reuses the storage";
+
+  ASSERT_EQ(decoder.decode(small.h264.access_units.at(0), picture).kind, H264Decoder::Outcome::Kind::picture);
+  EXPECT_EQ(picture.width, 256);
+  EXPECT_EQ(picture.pixels.size(), static_cast<std::size_t>(picture.stride * picture.height));
+  EXPECT_LE(picture.pixels.capacity(), 2 * picture.pixels.size()) << "the large storage was kept";
+  EXPECT_TRUE(near(pixel_at(picture, 10, 10), top_colour(0)));
+  EXPECT_TRUE(near(pixel_at(picture, 10, 130), kBottom));
 }
 
 // A change to the stream on its way in, and what the viewer must make of it.

@@ -18,6 +18,17 @@ std::string error_text(const FfmpegLibrary& av, int code) {
 // Rows start on 64-byte boundaries so the conversion's vector code writes aligned.
 int stride_for(int width) { return (width * 4 + 63) / 64 * 64; }
 
+// Sizes the pixels for the picture's size. A picture much smaller than the storage gets storage
+// of its own size: a reused picture would otherwise keep a 1080p spell's 8 MiB for the rest of
+// the session (blocks that large are returned to the system when freed).
+void fit_pixels(std::vector<std::uint8_t>& pixels, std::size_t size) {
+  if (pixels.capacity() > 2 * size) {
+    std::vector<std::uint8_t>(size).swap(pixels);
+  } else if (pixels.size() != size) {
+    pixels.resize(size);
+  }
+}
+
 int sws_colorspace(AVColorSpace space) {
   switch (space) {
     case AVCOL_SPC_BT709: return SWS_CS_ITU709;
@@ -112,7 +123,7 @@ H264Decoder::Outcome H264Decoder::decode(std::span<const std::uint8_t> access_un
   into.height = frame.height;
   into.stride = stride_for(frame.width);
   const std::size_t size = static_cast<std::size_t>(into.stride) * static_cast<std::size_t>(frame.height);
-  if (into.pixels.size() != size) into.pixels.resize(size);
+  fit_pixels(into.pixels, size);
   std::uint8_t* destination[4] = {into.pixels.data(), nullptr, nullptr, nullptr};
   const int destination_stride[4] = {into.stride, 0, 0, 0};
   av.sws_scale(codec_->scaler, frame.data, frame.linesize, 0, frame.height, destination, destination_stride);
