@@ -10,11 +10,13 @@
 //
 //   node web/scripts/memoryUsage.mjs --floor PATH [--viewers label=PATH,label=PATH]
 //        [--sizes 640x360,1280x720,1920x1080] [--fps 30] [--settle 20] [--samples 5]
-//        [--interval 2] [--rounds 1] [--out results.md]
+//        [--interval 2] [--rounds 1] [--spell 1920x1080] [--out results.md]
 //
 // --viewers compares builds side by side in one run (e.g. before=build-before/...,after=build/...),
 // one after the other in every round; by default the viewer that backend.mjs finds. An entry may
-// add settings of the window's environment: label=PATH+NAME=VALUE+NAME=VALUE. A report,
+// add settings of the window's environment: label=PATH+NAME=VALUE+NAME=VALUE. --spell WxH adds a
+// state to every session: the picture at WxH for 20 s, then back to the session's size (what a
+// larger picture leaves behind). A report,
 // not a test: it fails only when a window or a session cannot be started.
 
 import { spawn } from 'node:child_process';
@@ -44,6 +46,7 @@ const { values: options } = parseArgs({
     samples: { type: 'string', default: '5' },
     interval: { type: 'string', default: '2' },
     rounds: { type: 'string', default: '1' },
+    spell: { type: 'string' },
     out: { type: 'string' },
   },
 });
@@ -162,6 +165,16 @@ async function withWindow(viewer, video, visit) {
   }
 }
 
+/** The demo agent's picture size, through its test control. */
+async function videoSize(demo, width, height) {
+  const response = await fetch(`${demo.url}/test/agent/video`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ width, height }),
+  });
+  if (!response.ok) throw new Error(`memory: /test/agent/video: ${response.status} ${await response.text()}`);
+}
+
 async function measureViewer(viewer) {
   const rows = [];
   const sizes = list(options.sizes);
@@ -181,6 +194,14 @@ async function measureViewer(viewer) {
       await connectToDemoDesktop(driver);
       progress(`${viewer.label}: session ${size}@${options.fps}`);
       rows.push({ state: `session ${size}@${options.fps}`, ...(await sample({ width, height })) });
+      if (options.spell) {
+        const [spellWidth, spellHeight] = options.spell.split('x').map(Number);
+        progress(`${viewer.label}: session ${size} after ${options.spell} for 20 s`);
+        await videoSize(demo, spellWidth, spellHeight);
+        await sleep(20_000);
+        await videoSize(demo, width, height);
+        rows.push({ state: `session ${size}@${options.fps} after ${options.spell}`, ...(await sample({ width, height })) });
+      }
     });
   }
   return rows;
