@@ -736,6 +736,12 @@ TEST_F(WindowSession, ADroppedConnectionComesBackByItselfWithTheLivePicture) {
   const auto digest = [&] { return driver.execute(kCanvasDigestScript, json::array({"video-canvas"})); };
   ASSERT_FALSE(poll(digest, [](const json& seen) { return !seen.is_null() && seen["colours"] > 4; }).is_null());
   const std::string first_address = driver.current_url();
+  // The drop comes once the session is settled, as a user meets it: while the first pictures
+  // and the screen's set-up keep the page busy, its short statuses may be drawn together.
+  json settled = poll(digest, [](const json& seen) { return !seen.is_null(); });
+  for (int change = 0; change < 3; ++change) {
+    settled = poll(digest, [&](const json& seen) { return !seen.is_null() && seen["hash"] != settled["hash"]; });
+  }
 
   const std::size_t before_drop = statuses().size();
   server_->viewer_close("reset");
