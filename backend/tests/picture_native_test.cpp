@@ -192,9 +192,9 @@ TEST(NativePicture, ReusesThePictureTheWindowDidNotTake) {
   EXPECT_EQ(third->agent_timestamp, 2u);
 }
 
-// The decoder writes into pictures the window hands back: after a large spell the storage must not
-// stay at the large size (8 MiB for each of the pictures in turn after 1080p), and a picture of
-// the same or a slightly smaller size keeps its storage.
+// The decoder writes again into a picture the window did not take: after a large spell that
+// storage must not stay at the large size (8 MiB after 1080p), and a picture of the same or a
+// slightly smaller size keeps its storage.
 TEST(H264Decoder, GivesBackStorageWhenThePictureBecomesMuchSmaller) {
   const H264Stream large = testing::encode_blocks(640, 360, 1, kKeyInterval, top_colour, kBottom);
   const H264Stream slightly_smaller = testing::encode_blocks(608, 352, 1, kKeyInterval, top_colour, kBottom);

@@ -26,8 +26,7 @@ class H264Decoder {
 
   // Decodes one access unit (Annex B); when a picture comes out it is written into `into`
   // (its storage grown only when the size needs it, and given back when the picture became much
-  // smaller). A picture the decoder reports as damaged
-  // counts as failed: shown, it would be garbage.
+  // smaller). A picture the decoder reports as damaged counts as failed: shown, it would be garbage.
   Outcome decode(std::span<const std::uint8_t> access_unit, Picture& into);
   // Forgets every reference picture: the next picture it can decode is an IDR.
   void flush();
