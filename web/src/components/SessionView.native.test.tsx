@@ -66,11 +66,12 @@ const view = () => screen.getByTestId('session-view');
 const videoCanvas = () => screen.getByTestId('video-canvas') as HTMLCanvasElement;
 
 describe('session screen when the window draws the picture', () => {
-  it('makes no page decoder, sizes the canvases from the figures, and lets the picture show through', async () => {
+  it('makes no page decoder, sizes the canvases from the figures, and keeps the page path\'s black background', async () => {
     renderPage('/session/m2?sessionId=s-1');
     await waitFor(() => expect(view()).toHaveAttribute('data-picture', 'native'));
     expect(document.documentElement.dataset.picture).toBe('native');
-    expect(view()).not.toHaveClass('bg-black');
+    // The window paints the picture over the page: nothing under it needs to be see-through.
+    expect(view()).toHaveClass('bg-black');
 
     counts({ received: 70, decoded: 68, width: 1280, height: 720 });
     await waitFor(() => expect([videoCanvas().width, videoCanvas().height]).toEqual([1280, 720]));

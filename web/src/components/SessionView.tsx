@@ -26,6 +26,7 @@ import { DowngradeWarning } from './session/DowngradeWarning';
 import { ConnectionOverlay } from './session/ConnectionOverlay';
 import { FiguresPanel } from './session/FiguresPanel';
 import { KeyboardCaptureHint } from './session/KeyboardCaptureHint';
+import { overPicture } from './session/overPicture';
 import { PictureWaitNotice } from './session/PictureWaitNotice';
 import { RecBadge, SessionToolbar } from './session/SessionToolbar';
 import { useChannelTrust } from './session/useChannelTrust';
@@ -99,11 +100,12 @@ export function SessionView() {
   const devicePixelRatio = useDevicePixelRatio();
   const layout = pictureLayout(prefs.scaling, area, stream.pictureSize ?? { width: 0, height: 0 }, devicePixelRatio);
 
-  // When the window draws the picture, the page says where and lets it show through: nothing
-  // under the picture may paint a background.
+  // When the window draws the picture, it paints over the page: the page says where, and which of
+  // its own elements float over it.
   const nativePicture = stream.nativePicture;
   usePictureArea({
     enabled: nativePicture,
+    sessionView: screenRef,
     videoCanvas,
     drawingArea: areaRef,
     deviceScale: devicePixelRatio,
@@ -114,6 +116,7 @@ export function SessionView() {
   useEffect(() => {
     stream.controls.current.setPageCopy(recording.isRecording);
   }, [stream.controls, recording.isRecording, nativePicture]);
+  // The floating elements' opaque look hangs on it (globals.css).
   useEffect(() => {
     if (!nativePicture) return;
     const root = document.documentElement;
@@ -218,7 +221,7 @@ export function SessionView() {
   return (
     <div
       ref={screenRef}
-      className={`relative h-full w-full overflow-hidden ${nativePicture ? 'bg-transparent' : 'bg-black'}`}
+      className="relative h-full w-full overflow-hidden bg-black"
       data-testid="session-view"
       data-picture={nativePicture ? 'native' : 'page'}
       // In English whatever the page speaks: tests and scripts watch the stream by it.
@@ -237,7 +240,8 @@ export function SessionView() {
             className="absolute"
             style={{ left: layout.box.left, top: layout.box.top, width: layout.box.width, height: layout.box.height }}
           >
-            {/* The last picture stays while the connection is lost, dimmed. */}
+            {/* The last picture stays while the connection is lost, dimmed. When the window draws
+                the picture, it paints over these, which keep the picture's size for the input. */}
             <canvas
               ref={videoCanvas}
               className={`${canvasClass} transition-opacity duration-300 ${stream.connection.dimmed ? 'opacity-40' : ''} ${
@@ -257,81 +261,102 @@ export function SessionView() {
           </div>
         </div>
       </div>
-      {settings.showFigures && (
-        <FiguresPanel
-          controlsVisible={controls.visible}
-          figures={stream.figures}
-          frameCount={stream.frameCount}
-          status={stream.status}
-          remoteStats={stream.remoteStats}
-          connection={stream.connectionFigures}
-          pictureSize={stream.pictureSize}
-        />
-      )}
-      <ChannelTrustBadge controlsVisible={controls.visible} trust={trust} />
+      <ConnectionOverlay connection={stream.connection} onReconnect={stream.reconnect} />
+      {stream.waitingForPicture && !stream.connection.dimmed && <PictureWaitNotice />}
+      {/* The floating elements sit in two bands, top and bottom, laid out so that none covers
+          another. The bands let the pointer through to the picture; their elements catch it. */}
+      <div
+        className="pointer-events-none absolute inset-x-4 top-2 z-20 grid grid-cols-2 items-start gap-2 lg:grid-cols-[1fr_auto_1fr]"
+      >
+        {/* Beside the toolbar in a wide window, below it in a narrow one. */}
+        <div className="col-start-1 row-start-2 flex justify-start lg:row-start-1 lg:pt-2">
+          {prefs.viewOnly && (
+            <div
+              data-testid="view-only-badge"
+              {...overPicture}
+              className="pointer-events-auto flex items-center gap-2 rounded-lg border border-accent/40 bg-accent/20 px-3 py-1.5 text-xs font-medium text-white backdrop-blur-[4px] native:bg-accent-shade native:backdrop-blur-none"
+            >
+              {t('session.viewOnlyBadge')}
+            </div>
+          )}
+        </div>
+        <div ref={toolbarRef} className="col-span-2 row-start-1 justify-self-center lg:col-span-1 lg:col-start-2">
+          <SessionToolbar
+            visible={controls.visible}
+            machineName={machineName}
+            duration={duration}
+            isFullscreen={isFullscreen}
+            muted={muted}
+            volume={volume}
+            isRecording={recording.isRecording}
+            canRecord={stream.pictureSize !== null}
+            videoMode={videoMode}
+            scaling={prefs.scaling}
+            viewOnly={prefs.viewOnly}
+            pinned={pinned}
+            onFullscreen={toggleFullscreen}
+            onMute={toggleMute}
+            onVolume={changeVolume}
+            onClipboard={onSyncClipboard}
+            onRecord={recording.toggle}
+            onVideoMode={toggleVideoMode}
+            onScaling={(mode: ScalingMode) => changePrefs({ scaling: mode })}
+            onViewOnly={() => changePrefs({ viewOnly: !prefs.viewOnly })}
+            onPin={togglePinned}
+            onDisconnect={disconnect}
+          />
+        </div>
+        <div className="col-start-2 row-start-2 flex flex-col items-end gap-2 lg:col-start-3 lg:row-start-1 lg:pt-2">
+          {recording.isRecording && <RecBadge />}
+          {recording.stoppedAtLimit && (
+            <div
+              role="alert"
+              data-testid="recording-notice"
+              {...overPicture}
+              className="pointer-events-auto max-w-xs rounded-lg border border-danger/40 bg-surface-900/90 px-3 py-2 text-xs text-danger-text native:bg-surface-900"
+            >
+              {t('session.recordingLimit')}
+              <button type="button" className="ml-2 text-surface-300 hover:text-white" onClick={recording.dismissNotice}>
+                {t('session.dismiss')}
+              </button>
+            </div>
+          )}
+        </div>
+      </div>
+      <div
+        className="pointer-events-none absolute inset-x-4 bottom-4 z-20 flex flex-col items-center gap-2"
+      >
+        {!prefs.viewOnly && <KeyboardCaptureHint captured={input.keyboardCaptured} />}
+        {stream.audioSuspended && !muted && (
+          <button
+            type="button"
+            data-testid="enable-sound"
+            {...overPicture}
+            onClick={() => stream.controls.current.audio?.resume()}
+            className="pointer-events-auto rounded-lg border border-surface-700 bg-surface-900/90 px-3 py-1.5 text-xs font-medium text-surface-300 backdrop-blur-[4px] hover:text-white native:bg-surface-900 native:backdrop-blur-none"
+          >
+            {t('session.enableSound')}
+          </button>
+        )}
+        {/* The figures bottom left, the verification code bottom right. */}
+        <div className="flex w-full items-end gap-2">
+          {settings.showFigures && (
+            <FiguresPanel
+              controlsVisible={controls.visible}
+              figures={stream.figures}
+              frameCount={stream.frameCount}
+              status={stream.status}
+              remoteStats={stream.remoteStats}
+              connection={stream.connectionFigures}
+              pictureSize={stream.pictureSize}
+            />
+          )}
+          <ChannelTrustBadge controlsVisible={controls.visible} trust={trust} />
+        </div>
+      </div>
       {guard.warning && (
         <DowngradeWarning machineName={machineName} onConnectAnyway={guard.connectAnyway} onDisconnect={disconnect} />
       )}
-      <ConnectionOverlay connection={stream.connection} onReconnect={stream.reconnect} />
-      {stream.waitingForPicture && !stream.connection.dimmed && <PictureWaitNotice />}
-      {!prefs.viewOnly && <KeyboardCaptureHint captured={input.keyboardCaptured} />}
-      {prefs.viewOnly && (
-        <div
-          data-testid="view-only-badge"
-          className="absolute top-4 left-4 z-20 flex items-center gap-2 rounded-lg border border-accent/40 bg-accent/20 px-3 py-1.5 text-xs font-medium text-white backdrop-blur-[4px]"
-        >
-          {t('session.viewOnlyBadge')}
-        </div>
-      )}
-      {stream.audioSuspended && !muted && (
-        <button
-          type="button"
-          data-testid="enable-sound"
-          onClick={() => stream.controls.current.audio?.resume()}
-          className="absolute bottom-4 left-1/2 z-20 -translate-x-1/2 rounded-lg border border-surface-700 bg-surface-900/90 px-3 py-1.5 text-xs font-medium text-surface-300 backdrop-blur-[4px] hover:text-white"
-        >
-          {t('session.enableSound')}
-        </button>
-      )}
-      {recording.isRecording && <RecBadge />}
-      {recording.stoppedAtLimit && (
-        <div
-          role="alert"
-          data-testid="recording-notice"
-          className="absolute top-16 right-4 z-20 max-w-xs rounded-lg border border-danger/40 bg-surface-900/90 px-3 py-2 text-xs text-danger-text"
-        >
-          {t('session.recordingLimit')}
-          <button type="button" className="ml-2 text-surface-300 hover:text-white" onClick={recording.dismissNotice}>
-            {t('session.dismiss')}
-          </button>
-        </div>
-      )}
-      <div ref={toolbarRef}>
-        <SessionToolbar
-          visible={controls.visible}
-          machineName={machineName}
-          duration={duration}
-          isFullscreen={isFullscreen}
-          muted={muted}
-          volume={volume}
-          isRecording={recording.isRecording}
-          canRecord={stream.pictureSize !== null}
-          videoMode={videoMode}
-          scaling={prefs.scaling}
-          viewOnly={prefs.viewOnly}
-          pinned={pinned}
-          onFullscreen={toggleFullscreen}
-          onMute={toggleMute}
-          onVolume={changeVolume}
-          onClipboard={onSyncClipboard}
-          onRecord={recording.toggle}
-          onVideoMode={toggleVideoMode}
-          onScaling={(mode: ScalingMode) => changePrefs({ scaling: mode })}
-          onViewOnly={() => changePrefs({ viewOnly: !prefs.viewOnly })}
-          onPin={togglePinned}
-          onDisconnect={disconnect}
-        />
-      </div>
     </div>
   );
 }

@@ -145,6 +145,8 @@ export interface PictureArea {
   dimmed: boolean;
   /** The backend also queues video for get_frame (the page decodes it while recording). */
   page_copy: boolean;
+  /** The page's own elements over the picture (toolbar, figures, notices), at most 32: the window leaves them to the page. */
+  floating: CssBox[];
 }
 
 /** Rejects with "No native picture in this window" on the page path. */
@@ -166,6 +168,8 @@ export interface PictureFigures {
   received_bytes?: number;
   /** Pictures the window drew (0 without a window). */
   painted: number;
+  /** Microseconds the window's decoder spent decoding and converting the pictures it delivered (absent from older backends). */
+  decode_time_us?: number;
   /** The last area the page set (for tests). */
   area?: PictureArea | null;
 }

@@ -1,6 +1,7 @@
 import { Shield, ShieldAlert, ShieldCheck } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 
+import { overPicture } from './overPicture';
 import type { ChannelTrust } from './useChannelTrust';
 
 export interface ChannelTrustBadgeProps {
@@ -23,13 +24,14 @@ export function ChannelTrustBadge({ controlsVisible, trust }: ChannelTrustBadgeP
   return (
     <div
       data-testid="channel-trust"
-      className={`group absolute right-4 bottom-4 z-10 transition-opacity duration-300 hover:opacity-100 ${
+      className={`group pointer-events-auto relative ml-auto shrink-0 transition-opacity duration-300 hover:opacity-100 ${
         controlsVisible ? 'opacity-100' : 'opacity-30'
       }`}
     >
       <div
-        className="flex items-center gap-2 rounded-lg border border-surface-700 bg-black/80 px-3 py-1.5 font-mono text-xs text-surface-300 backdrop-blur-[4px]"
+        className="flex items-center gap-2 rounded-lg border border-surface-700 bg-black/80 px-3 py-1.5 font-mono text-xs text-surface-300 backdrop-blur-[4px] native:bg-black native:backdrop-blur-none"
         aria-describedby="verify-explanation"
+        {...overPicture}
       >
         <Icon className={`h-3.5 w-3.5 ${iconColour}`} aria-hidden="true" data-testid="channel-shield" />
         <span data-testid="verification-code">{t('session.trust.verify', { code: trust.code })}</span>
@@ -45,6 +47,7 @@ export function ChannelTrustBadge({ controlsVisible, trust }: ChannelTrustBadgeP
       <div
         id="verify-explanation"
         role="tooltip"
+        {...overPicture}
         className="pointer-events-none absolute right-0 bottom-full mb-2 hidden w-72 rounded-lg border border-surface-700 bg-surface-900 px-3 py-2 text-xs text-surface-300 group-hover:block"
       >
         {t('session.trust.explanation')}

@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 
 import type { ConnectionDescription } from '../../lib/session/connectionState';
 import { writeSessionText } from '../../lib/session/sessionText';
+import { overPicture } from './overPicture';
 
 export interface ConnectionOverlayProps {
   connection: ConnectionDescription;
@@ -21,7 +22,8 @@ export function ConnectionOverlay({ connection, onReconnect }: ConnectionOverlay
       <div
         data-testid="connection-overlay"
         role="status"
-        className="pointer-events-auto flex max-w-md flex-col items-center gap-3 rounded-xl border border-surface-700 bg-surface-900/90 px-6 py-4 text-center shadow-2xl backdrop-blur-[4px]"
+        className="pointer-events-auto flex max-w-md flex-col items-center gap-3 rounded-xl border border-surface-700 bg-surface-900/90 px-6 py-4 text-center shadow-2xl backdrop-blur-[4px] native:bg-surface-900 native:backdrop-blur-none"
+        {...overPicture}
       >
         <p className="text-sm font-medium text-white" data-testid="connection-status">
           {writeSessionText(connection.status)}

@@ -1,6 +1,8 @@
 import { ShieldAlert } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 
+import { overPicture } from './overPicture';
+
 export interface DowngradeWarningProps {
   machineName: string;
   onConnectAnyway: () => void;
@@ -11,7 +13,11 @@ export interface DowngradeWarningProps {
 export function DowngradeWarning({ machineName, onConnectAnyway, onDisconnect }: DowngradeWarningProps) {
   const { t } = useTranslation();
   return (
-    <div className="absolute inset-0 z-40 flex items-center justify-center bg-surface-950 p-6" data-testid="downgrade-warning">
+    <div
+      className="absolute inset-0 z-40 flex items-center justify-center bg-surface-950 p-6"
+      data-testid="downgrade-warning"
+      {...overPicture}
+    >
       <div
         role="alertdialog"
         aria-labelledby="downgrade-title"

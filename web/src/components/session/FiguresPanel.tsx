@@ -23,6 +23,7 @@ import { writeSessionText, type SessionText } from '../../lib/session/sessionTex
 import type { StreamFigures } from '../../lib/session/statsWindow';
 import type { Size } from '../../lib/session/viewport';
 import type { ConnectionFigures } from './connectionFigures';
+import { overPicture } from './overPicture';
 
 export interface FiguresPanelProps {
   controlsVisible: boolean;
@@ -35,13 +36,17 @@ export interface FiguresPanelProps {
 }
 
 const box =
-  'flex items-center gap-2 rounded-lg border border-surface-700 bg-black/80 px-3 py-1.5 font-mono text-xs text-surface-300 backdrop-blur-[4px]';
+  'flex items-center gap-2 rounded-lg border border-surface-700 bg-black/80 px-3 py-1.5 font-mono text-xs text-surface-300 backdrop-blur-[4px] native:bg-black native:backdrop-blur-none';
 
 function Separator() {
   return <span className="text-surface-600">|</span>;
 }
 
-/** Stream figures and the remote machine's statistics, bottom left over the picture. */
+/**
+ * Stream figures and the remote machine's statistics, bottom left over the picture; its boxes wrap
+ * onto more rows in a narrow window. Each box floats over the picture on its own, so the gaps
+ * between them show the picture.
+ */
 export function FiguresPanel({
   controlsVisible,
   figures,
@@ -56,11 +61,11 @@ export function FiguresPanel({
   return (
     <div
       data-testid="figures-panel"
-      className={`absolute bottom-4 left-4 z-10 flex gap-2 transition-opacity duration-300 hover:opacity-100 ${
+      className={`pointer-events-auto flex min-w-0 flex-wrap items-end gap-2 transition-opacity duration-300 hover:opacity-100 ${
         controlsVisible ? 'opacity-100' : 'opacity-30'
       }`}
     >
-      <div className={box} data-testid="stream-figures">
+      <div className={box} data-testid="stream-figures" {...overPicture}>
         <span className="h-1.5 w-1.5 rounded-full" style={{ backgroundColor: fpsDotColor(figures.fps) }} />
         <span title={t('session.figures.fpsTitle')}>{formatFps(figures.fps)}</span>
         <Separator />
@@ -81,7 +86,7 @@ export function FiguresPanel({
         </span>
       </div>
       {(connection || pictureSize) && (
-        <div className={box} data-testid="connection-figures">
+        <div className={box} data-testid="connection-figures" {...overPicture}>
           {connection && (
             <>
               <span
@@ -110,7 +115,7 @@ export function FiguresPanel({
         </div>
       )}
       {remoteStats && (
-        <div className={box} data-testid="remote-stats">
+        <div className={box} data-testid="remote-stats" {...overPicture}>
           <span>{formatCpu(remoteStats.cpu_percent)}</span>
           <Separator />
           <span>{formatRam(remoteStats.mem_used_mb, remoteStats.mem_total_mb)}</span>

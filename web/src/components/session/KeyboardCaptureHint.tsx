@@ -4,14 +4,15 @@ import { useTranslation } from 'react-i18next';
 import { releaseChordLabel } from '../../lib/session/releaseChord';
 import { useInputSettingsStore } from '../../stores/inputSettingsStore';
 import { useUserSettingsStore } from '../../stores/userSettingsStore';
+import { overPicture } from './overPicture';
 
 const FIRST_HINT_MS = 8000;
 
 const box =
-  'pointer-events-none absolute bottom-4 left-1/2 z-20 -translate-x-1/2 rounded-lg border border-surface-700 bg-black/80 px-3 py-1.5 text-xs text-surface-300 backdrop-blur-[4px]';
+  'pointer-events-none rounded-lg border border-surface-700 bg-black/80 px-3 py-1.5 text-xs text-surface-300 backdrop-blur-[4px] native:bg-black native:backdrop-blur-none';
 
 /**
- * Bottom centre: the key combination that hands the keyboard to the page, once, the first time
+ * Bottom centre, above the figures: the key combination that hands the keyboard to the page, once, the first time
  * a session opens; and, for as long as the keyboard is released, that it is.
  */
 export function KeyboardCaptureHint({ captured }: { captured: boolean }) {
@@ -34,14 +35,14 @@ export function KeyboardCaptureHint({ captured }: { captured: boolean }) {
 
   if (!captured) {
     return (
-      <div className={box} role="status" data-testid="keyboard-hint">
+      <div className={box} role="status" data-testid="keyboard-hint" {...overPicture}>
         {t('session.keyboard.released', { chord })}
       </div>
     );
   }
   if (!showFirstHint) return null;
   return (
-    <div className={box} role="status" data-testid="keyboard-hint">
+    <div className={box} role="status" data-testid="keyboard-hint" {...overPicture}>
       {t('session.keyboard.hint', { chord })}
     </div>
   );

@@ -17,6 +17,7 @@ import { useTranslation } from 'react-i18next';
 
 import { formatPercent } from '../../i18n/numbers';
 import type { ScalingMode } from '../../lib/session/viewport';
+import { overPicture } from './overPicture';
 import { SpecialKeysMenu } from './SpecialKeysMenu';
 
 export interface SessionToolbarProps {
@@ -77,8 +78,8 @@ const SCALING_CHOICES = [
 ] as const satisfies readonly { mode: ScalingMode; label: string; title: string }[];
 
 /**
- * The controls floating at the top centre of the session screen. While hidden it is moved up,
- * transparent, and inert: it catches no clicks and takes no focus.
+ * The controls floating at the top centre of the session screen (the screen places it). While
+ * hidden it is moved up, transparent, and inert: it catches no clicks and takes no focus.
  */
 export function SessionToolbar(props: SessionToolbarProps) {
   const { t } = useTranslation();
@@ -88,10 +89,13 @@ export function SessionToolbar(props: SessionToolbarProps) {
       data-testid="session-toolbar"
       data-visible={props.visible}
       inert={!props.visible}
-      className={`absolute top-2 left-1/2 z-20 flex -translate-x-1/2 items-center gap-2 rounded-xl border border-surface-700 bg-surface-900/90 px-4 py-2 shadow-2xl backdrop-blur-[4px] transition-all duration-300 ${
+      {...overPicture}
+      className={`flex items-center gap-2 rounded-xl border border-surface-700 bg-surface-900/90 px-4 py-2 shadow-2xl backdrop-blur-[4px] transition-all duration-300 native:bg-surface-900 native:backdrop-blur-none ${
         // Hidden once faded out, not only transparent: its clock then no longer repaints the page
-        // every second (when the window draws the picture, every repaint is composited in software).
-        props.visible ? 'translate-y-0 opacity-100' : 'pointer-events-none invisible -translate-y-full opacity-0'
+        // every second, and the window no longer leaves its rectangle to the page.
+        props.visible
+          ? 'pointer-events-auto translate-y-0 opacity-100'
+          : 'pointer-events-none invisible -translate-y-full opacity-0'
       }`}
     >
       <div className="flex max-w-48 flex-col leading-tight" data-testid="session-identity">
@@ -185,14 +189,15 @@ export function SessionToolbar(props: SessionToolbarProps) {
 }
 
 /**
- * Shown while a recording runs or is being finished, whether or not the controls are visible.
- * "REC" is the label recorders carry in every language the page speaks.
+ * Shown while a recording runs or is being finished, whether or not the controls are visible
+ * (the screen places it). "REC" is the label recorders carry in every language the page speaks.
  */
 export function RecBadge() {
   return (
     <div
       data-testid="rec-badge"
-      className="absolute top-4 right-4 z-20 flex items-center gap-2 rounded-lg border border-danger/40 bg-danger/20 px-3 py-1.5 backdrop-blur-[4px]"
+      {...overPicture}
+      className="pointer-events-auto flex items-center gap-2 rounded-lg border border-danger/40 bg-danger/20 px-3 py-1.5 backdrop-blur-[4px] native:bg-danger-shade native:backdrop-blur-none"
     >
       <span className="h-2 w-2 animate-pulse rounded-full bg-danger" />
       <span className="text-xs font-medium text-danger-text">REC</span>

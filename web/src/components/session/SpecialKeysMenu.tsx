@@ -6,6 +6,7 @@ import { apiSendInput } from '../../lib/api';
 import { SPECIAL_KEYS, specialKeyLabel, specialKeyMessages, type SpecialKey } from '../../lib/session/specialKeys';
 import { useInputSettingsStore } from '../../stores/inputSettingsStore';
 import { useUserSettingsStore } from '../../stores/userSettingsStore';
+import { overPicture } from './overPicture';
 
 // One call at a time: the backend does not order concurrent commands, and a combination's
 // releases must not overtake its presses, nor one combination mix with the next.
@@ -60,7 +61,8 @@ export function SpecialKeysMenu({ combinationsDisabled = false }: { combinations
         <div
           role="menu"
           aria-label={t('session.specialKeys.menu')}
-          className="absolute top-full left-1/2 mt-3 w-48 -translate-x-1/2 rounded-lg border border-surface-700 bg-surface-900/95 p-1 shadow-2xl backdrop-blur-[4px]"
+          className="absolute top-full left-1/2 mt-3 w-48 -translate-x-1/2 rounded-lg border border-surface-700 bg-surface-900/95 p-1 shadow-2xl backdrop-blur-[4px] native:bg-surface-900 native:backdrop-blur-none"
+          {...overPicture}
         >
           {SPECIAL_KEYS.map((special) => (
             <button
