@@ -5,10 +5,12 @@ import path from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
+import { alphaOf, shownFloating, type FloatingElement } from './support/floating';
 import { newSessionContext, openDemoSession, startSessionStack, type SessionStack } from './support/sessionStack';
 
 // The backend decodes the picture itself (as the window's native path does) and draws nothing:
-// the page runs its native mode for real against the real decoder and its figures.
+// the page runs its native mode for real against the real decoder and its figures. The window
+// would paint the picture over the page, leaving the floating elements' rectangles to it.
 
 let stack: SessionStack;
 let context: BrowserContext;
@@ -62,7 +64,16 @@ interface Figures {
   decoded: number;
   width: number;
   height: number;
-  area: { shown: boolean; box: Box; clip: Box; device_scale: number; dimmed: boolean; page_copy: boolean };
+  decode_time_us?: number;
+  area: {
+    shown: boolean;
+    box: Box;
+    clip: Box;
+    device_scale: number;
+    dimmed: boolean;
+    page_copy: boolean;
+    floating: Box[];
+  };
 }
 
 /** get_picture_figures, asked over a connection of its own to the development bridge. */
@@ -88,6 +99,29 @@ function pictureFigures(): Promise<Figures> {
 }
 
 const statuses = () => page.evaluate(() => (window as unknown as { __statuses: string[] }).__statuses);
+
+const boxesOf = (elements: readonly FloatingElement[]) => elements.map(({ x, y, width, height }) => ({ x, y, width, height }));
+
+/** The floating elements shown, and whether the window was told exactly their rectangles. */
+async function leftToPage() {
+  const shown = await shownFloating(page);
+  const { area } = await pictureFigures();
+  return { names: shown.map((element) => element.name), same: JSON.stringify(boxesOf(shown)) === JSON.stringify(area.floating) };
+}
+
+/** Keeps every set_picture_area the page sends over the development bridge, in order. */
+function recordAreasSent(target: BrowserContext) {
+  return target.addInitScript(() => {
+    const sent: unknown[] = [];
+    (window as unknown as { __areasSent: unknown[] }).__areasSent = sent;
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function (data) {
+      if (typeof data === 'string' && data.includes('"set_picture_area"')) sent.push(JSON.parse(data).args);
+      return send.call(this, data);
+    };
+  });
+}
+const areasSent = () => page.evaluate(() => (window as unknown as { __areasSent: Figures['area'][] }).__areasSent);
 const view = () => page.getByTestId('session-view');
 
 /** A DOM element's box as the area reports it. */
@@ -122,7 +156,7 @@ async function nativeSession() {
 }
 
 describe('the session screen when the backend decodes the picture', () => {
-  it('reads its status and frame rate from the decoder\'s figures, reports the canvas box, and leaves the canvas transparent', async () => {
+  it('reads its status and frame rate from the decoder\'s figures, reports the canvas box, and leaves the canvas empty', async () => {
     await nativeSession();
     await expect
       .poll(async () => Number((await page.getByTestId('stream-figures').innerText()).match(/(\d+) fps/)?.[1] ?? 0), {
@@ -145,13 +179,57 @@ describe('the session screen when the backend decodes the picture', () => {
     expect(area.box).toEqual({ x: 0, y: 68.75, width: 1000, height: 562.5 });
     expect(area.clip).toEqual(await boxOf('drawing-area'));
 
-    // Nothing under the picture paints a background.
+    // The page is drawn as on the page path, the window painting the picture over it: the
+    // document's own background, the session screen black.
     const backgrounds = await page.evaluate(() =>
       [document.documentElement, document.body, document.getElementById('root')!, document.querySelector('[data-testid="session-view"]')!].map(
         (element) => getComputedStyle(element).backgroundColor,
       ),
     );
-    expect(backgrounds).toEqual(Array(4).fill('rgba(0, 0, 0, 0)'));
+    expect(backgrounds).toEqual(['rgba(0, 0, 0, 0)', 'rgb(2, 6, 23)', 'rgba(0, 0, 0, 0)', 'rgb(0, 0, 0)']);
+
+    // The decoder's time per picture, from its figures, where the page path shows its own.
+    expect((await pictureFigures()).decode_time_us).toBeGreaterThan(0);
+    await expect
+      .poll(() => page.getByTestId('decode-time').innerText().catch(() => ''), { timeout: 10000 })
+      .toMatch(/^decode \d+\.\d ms$/);
+  });
+
+  it('leaves the floating elements\' rectangles to the page, opaque, and follows the toolbar as it slides away', async () => {
+    await recordAreasSent(context);
+    await nativeSession();
+    const toolbarWidth = (await boxOf('session-toolbar')).width;
+
+    // What the page shows floating is what the window leaves to it (read again until no figure's
+    // text changed its width between the two readings).
+    await expect.poll(leftToPage, { timeout: 10000 }).toMatchObject({ same: true });
+    const shown = await shownFloating(page);
+    expect(shown.map((element) => element.name)).toEqual(
+      expect.arrayContaining(['session-toolbar', 'stream-figures', 'connection-figures']),
+    );
+    // No picture lies under them on this path: each is opaque and blurs nothing.
+    for (const element of shown) {
+      expect({ name: element.name, alpha: alphaOf(element.background), backdrop: element.backdropFilter }).toEqual({
+        name: element.name,
+        alpha: 1,
+        backdrop: 'none',
+      });
+    }
+
+    // Hidden, the toolbar gives its rectangle back to the picture, after sliding up through
+    // several frames, each one reported.
+    await page.mouse.move(500, 650);
+    await expect.poll(() => page.getByTestId('session-toolbar').getAttribute('data-visible'), { timeout: 6000 }).toBe('false');
+    await expect
+      .poll(async () => {
+        const now = await leftToPage();
+        return now.same && !now.names.includes('session-toolbar');
+      }, { timeout: 10000 })
+      .toBe(true);
+    const toolbarTops = new Set(
+      (await areasSent()).flatMap((area) => area.floating.filter((box) => box.width === toolbarWidth).map((box) => box.y)),
+    );
+    expect(toolbarTops.size).toBeGreaterThan(2);
   });
 
   it('reports a new box for another scaling mode and for scrolling in 1:1, maps a click as the page path does, and says shown:false when the screen is left', async () => {
@@ -206,7 +284,7 @@ describe('the session screen when the backend decodes the picture', () => {
     expect(probe.streams[0]).toMatchObject({ codec_type: 'video', codec_name: 'h264', width: 1280, height: 720 });
     expect(Number(probe.streams[0].nb_read_frames)).toBeGreaterThan(10);
 
-    // The copy stops with the recording: the canvas is transparent again and the window draws alone.
+    // The copy stops with the recording: the canvas is empty again and the window draws alone.
     await expect.poll(async () => (await pictureFigures()).area.page_copy).toBe(false);
     await expect.poll(async () => (await canvasPixels()).painted).toBe(0);
     expect((await pictureFigures()).area.shown).toBe(true);

@@ -1,7 +1,8 @@
-import { screen, waitFor } from '@testing-library/react';
+import { fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import {
+  apiGetConnectionStats,
   apiGetPictureFigures,
   apiGetPicturePath,
   apiSetPictureArea,
@@ -16,6 +17,7 @@ const picturePath = vi.mocked(apiGetPicturePath);
 const setArea = vi.mocked(apiSetPictureArea);
 const figures = vi.mocked(apiGetPictureFigures);
 const startStream = vi.mocked(apiStartStream);
+const connectionStats = vi.mocked(apiGetConnectionStats);
 
 // The window decoder's counts as the backend answers them; a test moves them on.
 let current: PictureFigures;
@@ -52,6 +54,7 @@ beforeEach(() => {
   figures.mockReset().mockImplementation(async () => current);
   setArea.mockReset().mockResolvedValue(true);
   startStream.mockReset().mockResolvedValue(null);
+  connectionStats.mockReset().mockResolvedValue(null);
   decodersMade.mockClear();
   vi.stubGlobal('VideoDecoder', CountingDecoder);
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -98,6 +101,56 @@ describe('session screen when the window draws the picture', () => {
     page.unmount();
     expect(setArea.mock.lastCall?.[0]).toMatchObject({ shown: false, page_copy: false });
     expect(document.documentElement.dataset.picture).toBeUndefined();
+  });
+});
+
+describe('session screen when the window draws the picture: what floats over it', () => {
+  // jsdom lays nothing out: these elements get boxes, every other one has none.
+  const boxes: Record<string, DOMRect> = {
+    'view-only-badge': DOMRect.fromRect({ x: 16, y: 16, width: 265, height: 30 }),
+    'session-toolbar': DOMRect.fromRect({ x: 357, y: 8, width: 686.125, height: 47.75 }),
+    'stream-figures': DOMRect.fromRect({ x: 16, y: 954, width: 259.25, height: 30 }),
+  };
+  const giveBoxes = () =>
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      return boxes[this.getAttribute('data-testid') ?? ''] ?? DOMRect.fromRect();
+    });
+  const floating = () => setArea.mock.lastCall?.[0].floating;
+
+  it('reports the rectangles of the floating elements shown, and again when one comes or goes', async () => {
+    giveBoxes();
+    renderPage('/session/m2?sessionId=s-1');
+    await waitFor(() =>
+      expect(floating()).toEqual([
+        { x: 357, y: 8, width: 686.125, height: 47.75 },
+        { x: 16, y: 954, width: 259.25, height: 30 },
+      ]),
+    );
+
+    fireEvent.click(screen.getByRole('button', { name: 'View only' }));
+    await waitFor(() => expect(floating()?.[0]).toEqual({ x: 16, y: 16, width: 265, height: 30 }));
+    expect(floating()).toHaveLength(3);
+  });
+
+  it.each([
+    { name: "the window decoder's time per picture", timeUs: (decoded: number) => decoded * 4500, shown: 'decode 4.5 ms' },
+    { name: 'unknown from a backend that does not say', timeUs: () => undefined, shown: 'decode –' },
+  ])('shows as decode time $name', async ({ timeUs, shown }) => {
+    connectionStats.mockResolvedValue({ rtt_ms: 10, video_dropped: 0 });
+    counts({ decode_time_us: timeUs(current.decoded) });
+    renderPage('/session/m2?sessionId=s-1');
+    await waitFor(() => expect(view()).toHaveAttribute('data-picture', 'native'));
+
+    counts({ received: 70, decoded: current.decoded + 30, decode_time_us: timeUs(current.decoded + 30) });
+    await waitFor(() => expect(screen.getByTestId('stream-figures')).toHaveTextContent('30 frames'));
+    // A sample of the connection's figures taken after the pictures came.
+    const asked = connectionStats.mock.calls.length;
+    await waitFor(() => expect(connectionStats.mock.calls.length).toBeGreaterThan(asked), { timeout: 5000 });
+    await waitFor(() => expect(screen.getByTestId('decode-time')).toHaveTextContent(shown));
+    expect(screen.getByTestId('decode-time')).toHaveAttribute(
+      'title',
+      "Mean time the window's decoder took per picture lately, decoding and conversion",
+    );
   });
 });
 

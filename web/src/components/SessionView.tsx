@@ -1,5 +1,4 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
 import { useNavigate, useParams, useSearchParams } from 'react-router';
 
 import { useInputCapture } from '../hooks/useInputCapture';
@@ -26,8 +25,8 @@ import { DowngradeWarning } from './session/DowngradeWarning';
 import { ConnectionOverlay } from './session/ConnectionOverlay';
 import { FiguresPanel } from './session/FiguresPanel';
 import { KeyboardCaptureHint } from './session/KeyboardCaptureHint';
-import { overPicture } from './session/overPicture';
 import { PictureWaitNotice } from './session/PictureWaitNotice';
+import { EnableSoundButton, RecordingLimitNotice, ViewOnlyBadge } from './session/ScreenNotices';
 import { RecBadge, SessionToolbar } from './session/SessionToolbar';
 import { useChannelTrust } from './session/useChannelTrust';
 import { useDowngradeGuard } from './session/useDowngradeGuard';
@@ -45,7 +44,6 @@ const canvasClass = 'absolute inset-0 h-full w-full';
 /** One remote machine over the whole window: picture, sound, cursor, figures and controls. */
 export function SessionView() {
   counted('render');
-  const { t } = useTranslation();
   const [searchParams] = useSearchParams();
   const machineId = useParams().machineId ?? '';
   const serverUrl = useAuthStore((state) => state.serverUrl);
@@ -270,15 +268,7 @@ export function SessionView() {
       >
         {/* Beside the toolbar in a wide window, below it in a narrow one. */}
         <div className="col-start-1 row-start-2 flex justify-start lg:row-start-1 lg:pt-2">
-          {prefs.viewOnly && (
-            <div
-              data-testid="view-only-badge"
-              {...overPicture}
-              className="pointer-events-auto flex items-center gap-2 rounded-lg border border-accent/40 bg-accent/20 px-3 py-1.5 text-xs font-medium text-white backdrop-blur-[4px] native:bg-accent-shade native:backdrop-blur-none"
-            >
-              {t('session.viewOnlyBadge')}
-            </div>
-          )}
+          {prefs.viewOnly && <ViewOnlyBadge />}
         </div>
         <div ref={toolbarRef} className="col-span-2 row-start-1 justify-self-center lg:col-span-1 lg:col-start-2">
           <SessionToolbar
@@ -308,19 +298,7 @@ export function SessionView() {
         </div>
         <div className="col-start-2 row-start-2 flex flex-col items-end gap-2 lg:col-start-3 lg:row-start-1 lg:pt-2">
           {recording.isRecording && <RecBadge />}
-          {recording.stoppedAtLimit && (
-            <div
-              role="alert"
-              data-testid="recording-notice"
-              {...overPicture}
-              className="pointer-events-auto max-w-xs rounded-lg border border-danger/40 bg-surface-900/90 px-3 py-2 text-xs text-danger-text native:bg-surface-900"
-            >
-              {t('session.recordingLimit')}
-              <button type="button" className="ml-2 text-surface-300 hover:text-white" onClick={recording.dismissNotice}>
-                {t('session.dismiss')}
-              </button>
-            </div>
-          )}
+          {recording.stoppedAtLimit && <RecordingLimitNotice onDismiss={recording.dismissNotice} />}
         </div>
       </div>
       <div
@@ -328,15 +306,7 @@ export function SessionView() {
       >
         {!prefs.viewOnly && <KeyboardCaptureHint captured={input.keyboardCaptured} />}
         {stream.audioSuspended && !muted && (
-          <button
-            type="button"
-            data-testid="enable-sound"
-            {...overPicture}
-            onClick={() => stream.controls.current.audio?.resume()}
-            className="pointer-events-auto rounded-lg border border-surface-700 bg-surface-900/90 px-3 py-1.5 text-xs font-medium text-surface-300 backdrop-blur-[4px] hover:text-white native:bg-surface-900 native:backdrop-blur-none"
-          >
-            {t('session.enableSound')}
-          </button>
+          <EnableSoundButton onClick={() => stream.controls.current.audio?.resume()} />
         )}
         {/* The figures bottom left, the verification code bottom right. */}
         <div className="flex w-full items-end gap-2">

@@ -159,6 +159,7 @@ export const de: Catalogue = {
       decode: 'Dekodierung {{ms}} ms',
       decodeUnknown: 'Dekodierung –',
       decodeTitle: 'Median der Dekodierzeit der letzten Bilder',
+      windowDecodeTitle: 'Mittlere Zeit des Fenster-Decoders je Bild zuletzt, Dekodierung und Umwandlung',
       dropped: { one: '{{dropped}} verworfen', other: '{{dropped}} verworfen' },
       droppedTitle: 'Verworfene Videobilder: in der vollen Warteschlange des Backends und an der Decoder-Sperre der Seite',
       waits: { one: '{{waits}}× gewartet', other: '{{waits}}× gewartet' },

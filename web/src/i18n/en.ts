@@ -158,6 +158,7 @@ export const en = {
       decode: 'decode {{ms}} ms',
       decodeUnknown: 'decode –',
       decodeTitle: 'Median decode time of the recent frames',
+      windowDecodeTitle: "Mean time the window's decoder took per picture lately, decoding and conversion",
       dropped: { one: '{{dropped}} dropped', other: '{{dropped}} dropped' },
       droppedTitle: "Video frames dropped: by the backend's full queue and the page's decoder gate",
       waits: { one: '{{waits}} wait', other: '{{waits}} waits' },

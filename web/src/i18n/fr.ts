@@ -159,6 +159,7 @@ export const fr: Catalogue = {
       decode: 'décodage {{ms}} ms',
       decodeUnknown: 'décodage –',
       decodeTitle: 'Temps de décodage médian des dernières images',
+      windowDecodeTitle: 'Temps moyen par image du décodeur de la fenêtre ces derniers instants, décodage et conversion',
       dropped: { one: '{{dropped}} perdue', other: '{{dropped}} perdues' },
       droppedTitle: 'Images vidéo perdues : dans la file pleine du backend et au filtre du décodeur de la page',
       waits: { one: '{{waits}} attente', other: '{{waits}} attentes' },

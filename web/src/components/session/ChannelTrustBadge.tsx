@@ -31,6 +31,7 @@ export function ChannelTrustBadge({ controlsVisible, trust }: ChannelTrustBadgeP
       <div
         className="flex items-center gap-2 rounded-lg border border-surface-700 bg-black/80 px-3 py-1.5 font-mono text-xs text-surface-300 backdrop-blur-[4px] native:bg-black native:backdrop-blur-none"
         aria-describedby="verify-explanation"
+        data-testid="channel-trust-box"
         {...overPicture}
       >
         <Icon className={`h-3.5 w-3.5 ${iconColour}`} aria-hidden="true" data-testid="channel-shield" />

@@ -97,7 +97,12 @@ export function FiguresPanel({
               />
               <span title={t('session.figures.rttTitle')}>{formatRtt(connection.rttMs)}</span>
               <Separator />
-              <span title={t('session.figures.decodeTitle')}>{formatDecode(connection.decodeMs)}</span>
+              <span
+                title={t(connection.decoder === 'window' ? 'session.figures.windowDecodeTitle' : 'session.figures.decodeTitle')}
+                data-testid="decode-time"
+              >
+                {formatDecode(connection.decodeMs)}
+              </span>
               <Separator />
               <span title={t('session.figures.droppedTitle')}>{formatDropped(connection.dropped)}</span>
               <Separator />

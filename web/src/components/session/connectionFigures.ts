@@ -7,8 +7,10 @@ export interface ConnectionFigures {
   rttMs: number | null;
   /** Video frames dropped in this stream: by the backend's full queue and by the page's decoder gate. */
   dropped: number;
-  /** Median decode time of the recent frames, ms. */
+  /** Decode time of the recent frames, ms: the page decoder's median, or the window decoder's mean. */
   decodeMs: number | null;
+  /** Whose decoder the decode time is of. */
+  decoder: 'page' | 'window';
   /** Times the picture stopped to wait for a key frame in this showing. */
   waits: number;
   quality: Quality;
@@ -19,10 +21,20 @@ export class ConnectionFiguresTracker {
   private lastDropped = 0;
   private lastDecoded = 0;
 
-  sample(stats: ConnectionStats, metrics: SessionMetrics, gateDropped: number, waits = 0): ConnectionFigures {
+  /**
+   * `windowDecodeMs`: when the window's decoder decodes the picture, its time per picture (null
+   * while not known); the page decoder's own measurements count otherwise.
+   */
+  sample(
+    stats: ConnectionStats,
+    metrics: SessionMetrics,
+    gateDropped: number,
+    waits = 0,
+    windowDecodeMs?: number | null,
+  ): ConnectionFigures {
     const dropped = stats.video_dropped + gateDropped;
-    const decodeUs = recentMedian(metrics.decodeUs);
-    const decodeMs = decodeUs === null ? null : decodeUs / 1000;
+    const decoder = windowDecodeMs === undefined ? 'page' : 'window';
+    const decodeMs = windowDecodeMs === undefined ? pageDecodeMs(metrics) : windowDecodeMs;
     const quality = connectionQuality({
       rttMs: stats.rtt_ms,
       dropped: Math.max(0, dropped - this.lastDropped),
@@ -31,6 +43,11 @@ export class ConnectionFiguresTracker {
     });
     this.lastDropped = dropped;
     this.lastDecoded = metrics.decodedFrames;
-    return { rttMs: stats.rtt_ms, dropped, decodeMs, waits, quality };
+    return { rttMs: stats.rtt_ms, dropped, decodeMs, decoder, waits, quality };
   }
+}
+
+function pageDecodeMs(metrics: SessionMetrics): number | null {
+  const decodeUs = recentMedian(metrics.decodeUs);
+  return decodeUs === null ? null : decodeUs / 1000;
 }

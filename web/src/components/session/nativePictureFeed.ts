@@ -72,6 +72,11 @@ export class NativePictureFeed {
     return this.reader.waits;
   }
 
+  /** Mean time the window's decoder took per picture lately, ms; null while not known. */
+  get decodeMs(): number | null {
+    return this.reader.decodeMs;
+  }
+
   close(): void {
     this.closed = true;
     if (this.timer !== null) clearInterval(this.timer);

@@ -65,7 +65,7 @@ describe('figures panel', () => {
           frameCount={12345}
           status={sessionText('status.noPicture', { seconds: 4 })}
           remoteStats={{ cpu_percent: 42.4, mem_used_mb: 3500, mem_total_mb: 16000, process_count: 1 }}
-          connection={{ rttMs: 12.46, decodeMs: 3.26, dropped: 1, waits: 2, quality: 'fair' }}
+          connection={{ rttMs: 12.46, decodeMs: 3.26, decoder: 'page', dropped: 1, waits: 2, quality: 'fair' }}
           pictureSize={{ width: 1920, height: 1080 }}
         />,
       ),

@@ -351,7 +351,10 @@ export function useSessionStream(
               if (stats === null || !shown) return;
               const source = figuresSource;
               source.metrics.metrics.queueDroppedFrames = stats.video_dropped;
-              setConnectionFigures(tracker.sample(stats, source.metrics.metrics, source.gateDropped, source.waits));
+              const windowDecodeMs = feed ? feed.decodeMs : undefined;
+              setConnectionFigures(
+                tracker.sample(stats, source.metrics.metrics, source.gateDropped, source.waits, windowDecodeMs),
+              );
             },
             () => {},
           );
@@ -391,7 +394,7 @@ export function useSessionStream(
           frameCount: show(setFrameCount),
           pictureSize: (width: number, height: number) => {
             // The canvases keep the picture's size, so input maps to the same remote coordinates
-            // as on the page path; the video canvas itself stays transparent.
+            // as on the page path; the video canvas itself stays empty (the window paints over it).
             for (const canvas of [videoCanvas.current, cursorCanvas.current]) {
               if (!canvas) continue;
               canvas.width = width;

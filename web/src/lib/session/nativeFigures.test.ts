@@ -88,3 +88,40 @@ describe('NativeFiguresReader', () => {
     expect(seen).toEqual([null, null, null, null, null, true]);
   });
 });
+
+describe('NativeFiguresReader decode time', () => {
+  const at = (decoded: number, decodeTimeUs: number | undefined) => later({ decoded, decode_time_us: decodeTimeUs });
+
+  it.each([
+    { name: 'unknown from the first sample alone', samples: [at(480, 9_000_000)], ms: null },
+    {
+      name: 'the mean per picture over the latest sample, in ms',
+      samples: [at(480, 9_000_000), at(508, 9_126_000)], // 126 ms over 28 pictures
+      ms: 4.5,
+    },
+    {
+      name: 'the latest sample, not the whole showing',
+      samples: [at(480, 9_000_000), at(508, 9_126_000), at(514, 9_144_000)], // 18 ms over 6
+      ms: 3,
+    },
+    {
+      name: 'kept through a sample without pictures (the stream stands still)',
+      samples: [at(480, 9_000_000), at(508, 9_126_000), at(508, 9_126_000)],
+      ms: 4.5,
+    },
+    {
+      name: 'unknown from a backend that does not count it',
+      samples: [at(480, undefined), at(508, undefined), at(514, undefined)],
+      ms: null,
+    },
+    {
+      name: 'not taken from a count that went back',
+      samples: [at(480, 9_000_000), at(508, 9_126_000), at(514, 100)],
+      ms: 4.5,
+    },
+  ])('is $name', ({ samples, ms }) => {
+    const reader = new NativeFiguresReader();
+    samples.forEach((figures, i) => reader.read(figures, i * 200));
+    expect(reader.decodeMs).toBe(ms);
+  });
+});

@@ -25,6 +25,7 @@ export class NativeFiguresReader {
   private size: Size | null = null;
   private waitingSince: number | null = null;
   private waitShown = false;
+  private decodeTimeMs: number | null = null;
   private readonly receiving = new ReceivingAnnouncement();
 
   /** A new connection begins: its first video is announced again. */
@@ -40,12 +41,21 @@ export class NativeFiguresReader {
     const announceReceiving = figures.received > last.received && this.receiving.videoArrived();
     if (decoded > 0) this.receiving.decoded();
     const bytes = Math.max(0, (figures.received_bytes ?? 0) - (last.received_bytes ?? 0));
+    this.readDecodeTime(last, figures, decoded);
     return { announceReceiving, decoded, bytes, size: this.readSize(figures), waitingShown: this.readWait(figures, now) };
   }
 
   /** The picture's size, null before the first picture. */
   get pictureSize(): Size | null {
     return this.size;
+  }
+
+  /**
+   * Mean milliseconds the window's decoder spent on each picture (decoding and converting it) over
+   * the latest sample that delivered pictures; null before one, or from a backend that does not say.
+   */
+  get decodeMs(): number | null {
+    return this.decodeTimeMs;
   }
 
   /** Pictures decoded since the first sample. */
@@ -65,6 +75,13 @@ export class NativeFiguresReader {
 
   private sinceFirst(count: 'decoded' | 'skipped' | 'waits'): number {
     return this.first && this.last ? Math.max(0, this.last[count] - this.first[count]) : 0;
+  }
+
+  private readDecodeTime(last: PictureFigures, figures: PictureFigures, decoded: number): void {
+    if (decoded <= 0 || figures.decode_time_us === undefined || last.decode_time_us === undefined) return;
+    const spentUs = figures.decode_time_us - last.decode_time_us;
+    // A count that went back belongs to no picture of this sample.
+    if (spentUs >= 0) this.decodeTimeMs = spentUs / decoded / 1000;
   }
 
   private readSize({ width, height }: PictureFigures): Size | null {
