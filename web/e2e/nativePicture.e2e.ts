@@ -100,13 +100,17 @@ function pictureFigures(): Promise<Figures> {
 
 const statuses = () => page.evaluate(() => (window as unknown as { __statuses: string[] }).__statuses);
 
-const boxesOf = (elements: readonly FloatingElement[]) => elements.map(({ x, y, width, height }) => ({ x, y, width, height }));
+const boxesOf = (elements: readonly FloatingElement[]) =>
+  elements.map(({ x, y, width, height }) => ({ x, y, width, height }));
 
 /** The floating elements shown, and whether the window was told exactly their rectangles. */
 async function leftToPage() {
   const shown = await shownFloating(page);
   const { area } = await pictureFigures();
-  return { names: shown.map((element) => element.name), same: JSON.stringify(boxesOf(shown)) === JSON.stringify(area.floating) };
+  return {
+    names: shown.map((element) => element.name),
+    same: JSON.stringify(boxesOf(shown)) === JSON.stringify(area.floating),
+  };
 }
 
 /** Keeps every set_picture_area the page sends over the development bridge, in order. */

@@ -38,6 +38,11 @@ export interface FiguresPanelProps {
 const box =
   'flex items-center gap-2 rounded-lg border border-surface-700 bg-black/80 px-3 py-1.5 font-mono text-xs text-surface-300 backdrop-blur-[4px] native:bg-black native:backdrop-blur-none';
 
+const DECODE_TITLES = {
+  page: 'session.figures.decodeTitle',
+  window: 'session.figures.windowDecodeTitle',
+} as const satisfies Record<ConnectionFigures['decoder'], string>;
+
 function Separator() {
   return <span className="text-surface-600">|</span>;
 }
@@ -97,10 +102,7 @@ export function FiguresPanel({
               />
               <span title={t('session.figures.rttTitle')}>{formatRtt(connection.rttMs)}</span>
               <Separator />
-              <span
-                title={t(connection.decoder === 'window' ? 'session.figures.windowDecodeTitle' : 'session.figures.decodeTitle')}
-                data-testid="decode-time"
-              >
+              <span title={t(DECODE_TITLES[connection.decoder])} data-testid="decode-time">
                 {formatDecode(connection.decodeMs)}
               </span>
               <Separator />

@@ -123,19 +123,22 @@ describe('the look of what floats over the picture', () => {
     }
   });
 
+  // The page path's see-through background and blur, and the same colour made opaque, unblurred.
+  const blurred = 'backdrop-blur-[4px]';
+  const sharp = 'backdrop-blur-none';
   it.each([
-    { name: 'session-toolbar', see: ['bg-surface-900/90', 'backdrop-blur-[4px]'], opaque: ['bg-surface-900', 'backdrop-blur-none'] },
-    { name: 'menu', see: ['bg-surface-900/95', 'backdrop-blur-[4px]'], opaque: ['bg-surface-900', 'backdrop-blur-none'] },
-    { name: 'rec-badge', see: ['bg-danger/20', 'backdrop-blur-[4px]'], opaque: ['bg-danger-shade', 'backdrop-blur-none'] },
-    { name: 'view-only-badge', see: ['bg-accent/20', 'backdrop-blur-[4px]'], opaque: ['bg-accent-shade', 'backdrop-blur-none'] },
-    { name: 'enable-sound', see: ['bg-surface-900/90', 'backdrop-blur-[4px]'], opaque: ['bg-surface-900', 'backdrop-blur-none'] },
+    { name: 'session-toolbar', see: ['bg-surface-900/90', blurred], opaque: ['bg-surface-900', sharp] },
+    { name: 'menu', see: ['bg-surface-900/95', blurred], opaque: ['bg-surface-900', sharp] },
+    { name: 'rec-badge', see: ['bg-danger/20', blurred], opaque: ['bg-danger-shade', sharp] },
+    { name: 'view-only-badge', see: ['bg-accent/20', blurred], opaque: ['bg-accent-shade', sharp] },
+    { name: 'enable-sound', see: ['bg-surface-900/90', blurred], opaque: ['bg-surface-900', sharp] },
     { name: 'recording-notice', see: ['bg-surface-900/90'], opaque: ['bg-surface-900'] },
-    { name: 'keyboard-hint', see: ['bg-black/80', 'backdrop-blur-[4px]'], opaque: ['bg-black', 'backdrop-blur-none'] },
-    { name: 'picture-wait', see: ['bg-surface-900/80', 'backdrop-blur-[4px]'], opaque: ['bg-surface-900', 'backdrop-blur-none'] },
-    { name: 'connection-overlay', see: ['bg-surface-900/90', 'backdrop-blur-[4px]'], opaque: ['bg-surface-900', 'backdrop-blur-none'] },
-    { name: 'channel-trust-box', see: ['bg-black/80', 'backdrop-blur-[4px]'], opaque: ['bg-black', 'backdrop-blur-none'] },
-    { name: 'stream-figures', see: ['bg-black/80', 'backdrop-blur-[4px]'], opaque: ['bg-black', 'backdrop-blur-none'] },
-  ])('keeps the see-through look of $name on the page path, in the same colour made opaque on the other', ({ name, see, opaque }) => {
+    { name: 'keyboard-hint', see: ['bg-black/80', blurred], opaque: ['bg-black', sharp] },
+    { name: 'picture-wait', see: ['bg-surface-900/80', blurred], opaque: ['bg-surface-900', sharp] },
+    { name: 'connection-overlay', see: ['bg-surface-900/90', blurred], opaque: ['bg-surface-900', sharp] },
+    { name: 'channel-trust-box', see: ['bg-black/80', blurred], opaque: ['bg-black', sharp] },
+    { name: 'stream-figures', see: ['bg-black/80', blurred], opaque: ['bg-black', sharp] },
+  ])('keeps the see-through look of $name on the page path, the same colour opaque on the other', ({ name, see, opaque }) => {
     const element = elements().find((candidate) => nameOf(candidate) === name)!;
     expect(looks(element).page).toEqual(expect.arrayContaining(see));
     expect(looks(element).native).toEqual(opaque);

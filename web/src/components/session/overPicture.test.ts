@@ -82,9 +82,8 @@ describe('scrollbarBoxes', () => {
   function area(client: { width: number; height: number }) {
     const element = document.createElement('div');
     element.setAttribute('data-box', '10 20 1000 700');
-    for (const [name, value] of Object.entries({ offsetWidth: 1000, offsetHeight: 700, clientWidth: client.width, clientHeight: client.height })) {
-      Object.defineProperty(element, name, { value });
-    }
+    const sizes = { offsetWidth: 1000, offsetHeight: 700, clientWidth: client.width, clientHeight: client.height };
+    for (const [name, value] of Object.entries(sizes)) Object.defineProperty(element, name, { value });
     return element;
   }
 

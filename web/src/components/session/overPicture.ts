@@ -30,8 +30,12 @@ export function scrollbarBoxes(area: HTMLElement | null): RectLike[] {
   const barWidth = area.offsetWidth - area.clientWidth;
   const barHeight = area.offsetHeight - area.clientHeight;
   const bars: RectLike[] = [];
-  if (barWidth > 0) bars.push({ left: box.left + area.clientWidth, top: box.top, width: barWidth, height: box.height });
-  if (barHeight > 0) bars.push({ left: box.left, top: box.top + area.clientHeight, width: box.width, height: barHeight });
+  if (barWidth > 0) {
+    bars.push({ left: box.left + area.clientWidth, top: box.top, width: barWidth, height: box.height });
+  }
+  if (barHeight > 0) {
+    bars.push({ left: box.left, top: box.top + area.clientHeight, width: box.width, height: barHeight });
+  }
   return bars;
 }
 

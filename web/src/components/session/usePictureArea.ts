@@ -88,7 +88,12 @@ export function usePictureArea(input: PictureAreaInput): void {
       schedule();
     });
     if (view) {
-      changes.observe(view, { subtree: true, childList: true, attributes: true, attributeFilter: ['class', 'style', 'hidden'] });
+      changes.observe(view, {
+        subtree: true,
+        childList: true,
+        attributes: true,
+        attributeFilter: ['class', 'style', 'hidden'],
+      });
     }
     // Hover shows some elements without a transition or a change to the page (the trust badge's
     // explanation).

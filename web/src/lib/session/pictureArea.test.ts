@@ -17,7 +17,7 @@ const base: AreaInput = {
 };
 
 describe('pictureArea', () => {
-  it('turns the canvas box into the picture box, the drawing area into the clip and the floating elements into theirs, in CSS pixels unrounded', () => {
+  it('turns the canvas box into the picture box, the drawing area into the clip and the floating boxes into theirs, unrounded', () => {
     expect(pictureArea(base)).toEqual({
       shown: true,
       box: { x: 160.5, y: 90, width: 1280, height: 720 },
@@ -74,7 +74,10 @@ describe('sameArea', () => {
     { name: 'page copy', change: { pageCopy: true } },
     { name: 'a floating element moved', change: { floating: [{ ...toolbar, top: 7.5 }, figures] } },
     { name: 'a floating element resized', change: { floating: [toolbar, { ...figures, width: 252 }] } },
-    { name: 'a floating element shown', change: { floating: [toolbar, figures, { left: 600, top: 850, width: 200, height: 30 }] } },
+    {
+      name: 'a floating element shown',
+      change: { floating: [toolbar, figures, { left: 600, top: 850, width: 200, height: 30 }] },
+    },
     { name: 'a floating element hidden', change: { floating: [figures] } },
     { name: 'the floating elements in another order', change: { floating: [figures, toolbar] } },
   ])('tells $name apart', ({ change }) => {
