@@ -77,8 +77,9 @@ export interface SessionStream {
   /** The picture has been waiting for a key frame for a while: it stands still meanwhile. */
   waitingForPicture: boolean;
   /**
-   * The window draws the picture (its figures' first sample is in): the page reports where, and
-   * keeps the video canvas transparent. False on the page path and until the path is known.
+   * The window draws the picture (its figures' first sample is in), over the page: the page
+   * reports where, and leaves the video canvas empty. False on the page path and until the path
+   * is known.
    */
   nativePicture: boolean;
   controls: RefObject<StreamControls>;
