@@ -39,7 +39,7 @@ Result request_key_frame(SessionState, std::uint8_t) { std::abort(); }
 
 namespace picture {
 Result get_picture_path() { std::abort(); }
-Result set_picture_area(bool, nlohmann::json, nlohmann::json, double, bool, bool) { std::abort(); }
+Result set_picture_area(bool, nlohmann::json, nlohmann::json, double, bool, bool, nlohmann::json) { std::abort(); }
 Result get_picture_figures() { std::abort(); }
 }  // namespace picture
 

@@ -133,10 +133,12 @@ TEST_F(DispatchTest, TakesEveryCatalogueNameAndAnswersOnce) {
   }
 }
 
-// A boolean, a number and a map are read as such; anything else is named as it came.
-TEST_F(DispatchTest, ReadsBooleansNumbersAndMapsAndNamesWhatCameInstead) {
+// A boolean, a number, a map and a list are read as such; anything else is named as it came.
+TEST_F(DispatchTest, ReadsBooleansNumbersMapsAndListsAndNamesWhatCameInstead) {
   const json box = {{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}};
-  const json good = {{"shown", true}, {"box", box}, {"clip", box}, {"device_scale", 1.5}, {"dimmed", false}, {"page_copy", false}};
+  const json good = {{"shown", true},      {"box", box},         {"clip", box},
+                     {"device_scale", 1.5}, {"dimmed", false},    {"page_copy", false},
+                     {"floating", json::array({box})}};
   struct Case {
     const char* key;
     json value;
@@ -148,6 +150,7 @@ TEST_F(DispatchTest, ReadsBooleansNumbersAndMapsAndNamesWhatCameInstead) {
       {"clip", "a", "invalid type: string \"a\", expected a map"},
       {"device_scale", "2", "invalid type: string \"2\", expected a number"},
       {"page_copy", nullptr, "invalid type: null, expected a boolean"},
+      {"floating", box, "invalid type: map, expected a sequence"},
   };
   for (const auto& c : cases) {
     json args = good;

@@ -32,9 +32,10 @@ json rect(double x, double y, double width, double height) {
   return {{"x", x}, {"y", y}, {"width", width}, {"height", height}};
 }
 
-commands::Outcome set_area(json box, json clip, double device_scale = 1, bool page_copy = false) {
+commands::Outcome set_area(json box, json clip, double device_scale = 1, bool page_copy = false,
+                           json floating = json::array()) {
   return run_command(pictures::set_picture_area(true, std::move(box), std::move(clip), device_scale,
-                                                false, page_copy));
+                                                false, page_copy, std::move(floating)));
 }
 
 class PagePath : public ::testing::Test {
@@ -69,21 +70,32 @@ TEST_F(NativeHost, AnAreaIsCheckedMemberByMemberAndReadBack) {
     json box;
     json clip;
     double device_scale;
+    json floating;
     const char* error;
   };
+  json too_many = json::array();
+  for (int i = 0; i < 33; ++i) too_many.push_back(rect(i, 0, 1, 1));
   const Case cases[] = {
-      {{{"x", 0}, {"y", 0}, {"height", 10}}, rect(0, 0, 1, 1), 1, "box.width is missing"},
-      {rect(0, 0, 10, 10), rect(0, 0, 10, -1), 1, "clip.height must be a number of at least 0"},
-      {{{"x", "0"}, {"y", 0}, {"width", 1}, {"height", 1}}, rect(0, 0, 1, 1), 1, "box.x must be a number"},
-      {rect(0, 0, 10, 10), rect(0, 0, 10, 10), 0, "device_scale must be above 0 and at most 16"},
+      {{{"x", 0}, {"y", 0}, {"height", 10}}, rect(0, 0, 1, 1), 1, json::array(), "box.width is missing"},
+      {rect(0, 0, 10, 10), rect(0, 0, 10, -1), 1, json::array(), "clip.height must be a number of at least 0"},
+      {{{"x", "0"}, {"y", 0}, {"width", 1}, {"height", 1}}, rect(0, 0, 1, 1), 1, json::array(),
+       "box.x must be a number"},
+      {rect(0, 0, 10, 10), rect(0, 0, 10, 10), 0, json::array(), "device_scale must be above 0 and at most 16"},
+      {rect(0, 0, 10, 10), rect(0, 0, 10, 10), 1, json::array({rect(0, 0, 1, 1), {{"x", 0}, {"y", 0}, {"width", 1}}}),
+       "floating[1].height is missing"},
+      {rect(0, 0, 10, 10), rect(0, 0, 10, 10), 1, json::array({7}), "floating[0] must be a map"},
+      {rect(0, 0, 10, 10), rect(0, 0, 10, 10), 1, json::array({rect(0, 0, -2, 1)}),
+       "floating[0].width must be a number of at least 0"},
+      {rect(0, 0, 10, 10), rect(0, 0, 10, 10), 1, too_many, "floating has more than 32 rectangles"},
   };
   for (const auto& c : cases) {
-    const auto outcome = set_area(c.box, c.clip, c.device_scale);
+    const auto outcome = set_area(c.box, c.clip, c.device_scale, false, c.floating);
     EXPECT_FALSE(outcome.ok) << c.error;
     EXPECT_EQ(outcome.error, c.error);
   }
 
-  const auto set = set_area(rect(-40.5, 12, 1280, 720), rect(0, 48, 1200, 752), 1.25);
+  const auto set = set_area(rect(-40.5, 12, 1280, 720), rect(0, 48, 1200, 752), 1.25, false,
+                            json::array({rect(500, 48, 400, 52.5), rect(1000, 600, 180, 140)}));
   ASSERT_TRUE(set.ok) << set.error;
   EXPECT_EQ(set.value, true);
   const auto area = figures()["area"];
@@ -92,6 +104,7 @@ TEST_F(NativeHost, AnAreaIsCheckedMemberByMemberAndReadBack) {
   EXPECT_EQ(area["clip"], rect(0, 48, 1200, 752));
   EXPECT_EQ(area["device_scale"], 1.25);
   EXPECT_EQ(area["page_copy"], false);
+  EXPECT_EQ(area["floating"], json::array({rect(500, 48, 400, 52.5), rect(1000, 600, 180, 140)}));
 }
 
 // A live session with the demo's media agent, whose picture is real H.264 at 640x360.

@@ -11,12 +11,31 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+// Blocks of 128 KiB and more made through operator new: a 256x144 picture's storage is one.
+std::atomic<std::uint64_t> large_blocks{0};
+
+void* allocate(std::size_t size) {
+  if (size >= 128 * 1024) large_blocks.fetch_add(1, std::memory_order_relaxed);
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 namespace kelvane_viewer_lib::picture {
 namespace {
@@ -68,7 +87,8 @@ struct Shown {
 
 class Viewer {
  public:
-  Viewer() : picture_([this] { on_ready(); }) {
+  explicit Viewer(NativePicture::DecoderFactory make_decoder = nullptr)
+      : picture_([this] { on_ready(); }, std::move(make_decoder)) {
     picture_.begin_stream([this](KeyFrameReason reason) {
       std::lock_guard lock(mutex_);
       asks_.push_back(reason);
@@ -110,10 +130,16 @@ class Viewer {
   }
 
  private:
-  // The decoding thread, right after a picture is put: taken at once, every picture is seen.
+  // The decoding thread, right after a picture is put: taken at once, every picture is seen,
+  // and given back as the window gives back the picture a newer one replaced.
   void on_ready() {
     auto picture = picture_.latest().take();
     if (!picture) return;
+    struct GiveBack {
+      NativePicture& to;
+      std::unique_ptr<Picture>& picture;
+      ~GiveBack() { to.latest().give_back(std::move(picture)); }
+    } give_back{picture_, picture};
     const int x = picture->width / 2;
     const bool match = near(pixel_at(*picture, x, picture->height / 4), top_colour(static_cast<int>(picture->agent_timestamp % 1000))) &&
                        near(pixel_at(*picture, x, picture->height * 3 / 4), kBottom);
@@ -190,6 +216,146 @@ TEST(NativePicture, ReusesThePictureTheWindowDidNotTake) {
   ASSERT_NE(third, nullptr);
   EXPECT_EQ(third->number, 3u) << "the window sees the newest picture only";
   EXPECT_EQ(third->agent_timestamp, 2u);
+}
+
+// The window gives back each picture a newer one replaced: once the first few pictures exist, a
+// steady stream makes no new picture storage, whether the window keeps up or not.
+TEST(NativePicture, ASteadyStreamMakesNoNewPictureStorage) {
+  Viewer viewer;
+  const TestStream& stream = small_stream();
+  for (std::size_t i = 0; i < 5; ++i) viewer.push_settled(stream.message(i));
+  const std::uint64_t settled = large_blocks.load();
+  for (std::size_t i = 5; i < 30; ++i) viewer.push_settled(stream.message(i));
+  EXPECT_EQ(large_blocks.load(), settled) << "25 more pictures";
+  EXPECT_EQ(viewer.shown_timestamps(), range(0, 30));
+}
+
+// Each picture is converted once, to the size the window shows it at; the figures and the
+// cursor keep the stream's own size.
+TEST(NativePicture, PicturesAreConvertedToTheWindowsSize) {
+  Viewer viewer;
+  viewer.picture().set_output_size({128, 72});
+  for (std::size_t i = 0; i < 3; ++i) viewer.push_settled(small_stream().message(i));
+  viewer.picture().set_output_size({512, 288});
+  for (std::size_t i = 3; i < 6; ++i) viewer.push_settled(small_stream().message(i));
+  const auto shown = viewer.shown();
+  ASSERT_GE(shown.size(), 6u);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(shown[i].colours_match);
+    EXPECT_EQ(shown[i].width, shown[i].timestamp < 3 ? 128 : 512);
+    EXPECT_EQ(shown[i].height, shown[i].timestamp < 3 ? 72 : 288);
+  }
+  EXPECT_EQ(viewer.picture().figures().width, 256);
+  EXPECT_EQ(viewer.picture().figures().height, 144);
+}
+
+// The window's box changes while the remote screen stands still: the last picture comes again
+// at the new size, under its own number.
+TEST(NativePicture, ANewSizeConvertsTheLastPictureAgain) {
+  NativePicture picture(nullptr);
+  picture.begin_stream(nullptr);
+  picture.push(small_stream().message(0));
+  picture.push(small_stream().message(1));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (picture.figures().decoded < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  auto first = picture.latest().take();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->width, 256);
+
+  picture.set_output_size({100, 60});
+  std::unique_ptr<Picture> again;
+  while (!(again = picture.latest().take()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_NE(again, nullptr) << "no picture after the new size";
+  EXPECT_EQ(again->width, 100);
+  EXPECT_EQ(again->height, 60);
+  EXPECT_EQ(again->source_width, 256);
+  EXPECT_EQ(again->number, first->number);
+  EXPECT_EQ(again->agent_timestamp, first->agent_timestamp);
+  EXPECT_TRUE(near(pixel_at(*again, 50, 10), top_colour(1)));
+  EXPECT_TRUE(near(pixel_at(*again, 50, 50), kBottom));
+  EXPECT_EQ(picture.figures().decoded, 2u) << "converting again decodes nothing";
+}
+
+TEST(OutputSize, ThePicturesOwnSizeUnlessAskedAndNeverBeyond8kUnlessThePictureIs) {
+  struct Row {
+    OutputSize wanted;
+    int width, height;
+    OutputSize expected;
+  };
+  const Row rows[] = {
+      {{0, 0}, 1920, 1080, {1920, 1080}},       {{1244, 700}, 1920, 1080, {1244, 700}},
+      {{0, 700}, 1280, 720, {1280, 720}},       {{100000, 50000}, 1920, 1080, {7680, 4320}},
+      {{9000, 5000}, 8192, 4608, {8192, 4608}}, {{-5, 10}, 640, 360, {640, 360}},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(output_size_for(row.wanted, row.width, row.height), row.expected)
+        << row.wanted.width << "x" << row.wanted.height << " of " << row.width << "x" << row.height;
+  }
+}
+
+// Decodes as FFmpeg's decoder does, but throws at its nth call.
+class ThrowingDecoder final : public VideoDecoder {
+ public:
+  explicit ThrowingDecoder(int throws_at) : throws_at_(throws_at) {}
+  Outcome decode(std::span<const std::uint8_t> unit, Picture& into, OutputSize size) override {
+    if (++calls_ == throws_at_) throw std::runtime_error("out of luck");
+    return decoder_.decode(unit, into, size);
+  }
+  bool convert_last(Picture& into, OutputSize size) override { return decoder_.convert_last(into, size); }
+  void flush() override { decoder_.flush(); }
+
+ private:
+  H264Decoder decoder_;
+  int throws_at_;
+  int calls_ = 0;
+};
+
+// Makes decoders in turn from a list: a number makes a decoder throwing at that call (0: never),
+// -1 throws instead of making one.
+NativePicture::DecoderFactory decoders(std::vector<int> plan) {
+  auto made = std::make_shared<std::size_t>(0);
+  return [plan = std::move(plan), made]() -> std::unique_ptr<VideoDecoder> {
+    const int step = plan.at(std::min((*made)++, plan.size() - 1));
+    if (step < 0) throw std::runtime_error("no decoder today");
+    return std::make_unique<ThrowingDecoder>(step);
+  };
+}
+
+TEST(NativePicture, ADecoderThatCannotBeMadeFailsTheConstructor) {
+  EXPECT_THROW(NativePicture(nullptr, decoders({-1})), std::runtime_error);
+}
+
+// The decoder throws at message 4: a new one is made and waits for the next key frame, asking
+// for it, and the picture goes on from there.
+TEST(NativePicture, ADecoderThatThrowsIsReplacedAndThePictureGoesOnFromTheNextKeyFrame) {
+  Viewer viewer(decoders({4, 0}));
+  for (std::size_t i = 0; i < 30; ++i) viewer.push_settled(small_stream().message(i));
+  EXPECT_EQ(viewer.shown_timestamps(), concat(range(0, 3), range(10, 30)));
+  EXPECT_EQ(viewer.asks(), std::vector<KeyFrameReason>{KeyFrameReason::decoder_failed});
+  const PictureFigures figures = viewer.picture().figures();
+  EXPECT_EQ(figures.decoder_errors, 1u);
+  EXPECT_EQ(figures.decoder_restarts, 1u);
+  EXPECT_FALSE(figures.waiting_for_key_frame);
+}
+
+// When no new decoder can be made at once, the picture waits; a later key frame (a second on)
+// tries again, and the picture comes back.
+TEST(NativePicture, WithoutADecoderAKeyFrameTriesAgainLater) {
+  Viewer viewer(decoders({2, -1, -1, 0}));
+  for (std::size_t i = 0; i < 10; ++i) viewer.push_settled(small_stream().message(i));
+  EXPECT_EQ(viewer.shown_timestamps(), range(0, 1));
+  EXPECT_TRUE(viewer.picture().figures().waiting_for_key_frame);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (viewer.shown().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    viewer.push_settled(small_stream().message(10));
+    std::this_thread::sleep_for(20ms);  // pacing a key frame every 20 ms, as an agent asked often would
+  }
+  ASSERT_GE(viewer.shown().size(), 2u) << "no picture after the decoder came back";
+  EXPECT_EQ(viewer.shown().back().timestamp, 10u);
+  EXPECT_EQ(viewer.picture().figures().decoder_restarts, 1u);
 }
 
 // The decoder writes again into a picture the window did not take: after a large spell that

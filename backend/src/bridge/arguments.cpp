@@ -86,6 +86,11 @@ std::string decode(const json& value, ArgumentType type, ArgumentValue& out) {
     out = value;
     return {};
   }
+  if (type == ArgumentType::list) {
+    if (!value.is_array()) return invalid_type(value, "a sequence");
+    out = value;
+    return {};
+  }
   if (!value.is_array()) return invalid_type(value, "a sequence");
   std::vector<std::uint8_t> bytes;
   bytes.reserve(value.size());

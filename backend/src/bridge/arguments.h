@@ -18,6 +18,7 @@ enum class ArgumentType {
   flag,   // a JSON boolean
   number, // a JSON number, read as a finite double
   map,    // a JSON object, handed over as it came (the command reads its members)
+  list,   // a JSON array, handed over as it came (the command reads its elements)
 };
 
 using ArgumentValue =

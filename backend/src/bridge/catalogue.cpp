@@ -34,6 +34,7 @@ constexpr auto byte = ArgumentType::byte;
 constexpr auto flag = ArgumentType::flag;
 constexpr auto number = ArgumentType::number;
 constexpr auto map = ArgumentType::map;
+constexpr auto list = ArgumentType::list;
 
 std::string take_text(Arguments& arguments, std::size_t index) {
   return std::get<std::string>(std::move(arguments.at(index)));
@@ -66,12 +67,13 @@ constexpr std::array<ArgumentSpec, 3> start_stream_args{
 constexpr std::array<ArgumentSpec, 1> send_input_args{{{"eventData", bytes}}};
 constexpr std::array<ArgumentSpec, 1> send_clipboard_args{{{"text", text}}};
 constexpr std::array<ArgumentSpec, 1> request_key_frame_args{{{"reason", byte}}};
-constexpr std::array<ArgumentSpec, 6> set_picture_area_args{{{"shown", flag},
+constexpr std::array<ArgumentSpec, 7> set_picture_area_args{{{"shown", flag},
                                                              {"box", map},
                                                              {"clip", map},
                                                              {"device_scale", number},
                                                              {"dimmed", flag},
-                                                             {"page_copy", flag}}};
+                                                             {"page_copy", flag},
+                                                             {"floating", list}}};
 
 // The arguments are moved into each command's own parameters, which its coroutine frame keeps.
 const std::array<CommandSpec, 18> commands{{
@@ -147,7 +149,7 @@ const std::array<CommandSpec, 18> commands{{
     {"set_picture_area", set_picture_area_args,
      [](SessionState, Arguments a) -> Result {
        return picture::set_picture_area(take_flag(a, 0), take_map(a, 1), take_map(a, 2),
-                                        take_number(a, 3), take_flag(a, 4), take_flag(a, 5));
+                                        take_number(a, 3), take_flag(a, 4), take_flag(a, 5), take_map(a, 6));
      }},
     {"get_picture_figures",
      {},

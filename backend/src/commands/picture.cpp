@@ -7,6 +7,9 @@
 #include <mutex>
 #include <string>
 #include <variant>
+#include <vector>
+
+#include <fmt/format.h>
 
 namespace kelvane_viewer_lib::commands::picture {
 namespace {
@@ -54,6 +57,22 @@ std::variant<pic::CssRect, std::string> read_rect(const json& map, const char* n
   return rect;
 }
 
+// The page's floating elements: a list of rectangles, each checked as box and clip are and named
+// by its place ("floating[2].width is missing").
+std::variant<std::vector<pic::CssRect>, std::string> read_floating(const json& list) {
+  if (list.size() > kMostFloating) return fmt::format("floating has more than {} rectangles", kMostFloating);
+  std::vector<pic::CssRect> rects;
+  rects.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string name = fmt::format("floating[{}]", i);
+    if (!list[i].is_object()) return name + " must be a map";
+    auto rect = read_rect(list[i], name.c_str());
+    if (auto* error = std::get_if<std::string>(&rect)) return *error;
+    rects.push_back(std::get<pic::CssRect>(rect));
+  }
+  return rects;
+}
+
 nlohmann::ordered_json rect_json(const pic::CssRect& rect) {
   return {{"x", rect.x}, {"y", rect.y}, {"width", rect.width}, {"height", rect.height}};
 }
@@ -69,7 +88,7 @@ boost::asio::awaitable<Outcome> get_picture_path() {
 }
 
 boost::asio::awaitable<Outcome> set_picture_area(bool shown, json box, json clip, double device_scale,
-                                                 bool dimmed, bool page_copy) {
+                                                 bool dimmed, bool page_copy, json floating) {
   pic::PictureHost* host = pic::picture_host();
   if (!host) co_return Outcome::failure(kNoNativePicture);
   auto box_rect = read_rect(box, "box");
@@ -79,8 +98,14 @@ boost::asio::awaitable<Outcome> set_picture_area(bool shown, json box, json clip
   if (device_scale <= 0 || device_scale > 16) {
     co_return Outcome::failure("device_scale must be above 0 and at most 16");
   }
-  pic::PictureArea area{shown, std::get<pic::CssRect>(box_rect), std::get<pic::CssRect>(clip_rect),
-                        device_scale, dimmed};
+  auto floating_rects = read_floating(floating);
+  if (auto* error = std::get_if<std::string>(&floating_rects)) co_return Outcome::failure(*error);
+  pic::PictureArea area{shown,
+                        std::get<pic::CssRect>(box_rect),
+                        std::get<pic::CssRect>(clip_rect),
+                        device_scale,
+                        dimmed,
+                        std::get<std::vector<pic::CssRect>>(std::move(floating_rects))};
   {
     std::lock_guard lock(last_area_lock);
     last_area = area;
@@ -105,6 +130,8 @@ boost::asio::awaitable<Outcome> get_picture_figures() {
   answer["skipped"] = figures.skipped;
   answer["waits"] = figures.waits;
   answer["decoder_errors"] = figures.decoder_errors;
+  answer["decoder_restarts"] = figures.decoder_restarts;
+  answer["decode_time_us"] = figures.decode_time_us;
   answer["width"] = figures.width;
   answer["height"] = figures.height;
   answer["waiting_for_key_frame"] = figures.waiting_for_key_frame;
@@ -121,9 +148,12 @@ boost::asio::awaitable<Outcome> get_picture_figures() {
     latency.push_back({picture.number, painted_us - static_cast<std::int64_t>(picture.agent_timestamp)});
   }
   answer["painted_latency_us"] = std::move(latency);
+  auto floating = nlohmann::ordered_json::array();
+  for (const auto& rect : area.floating) floating.push_back(rect_json(rect));
   answer["area"] = {{"shown", area.shown},          {"box", rect_json(area.box)},
                     {"clip", rect_json(area.clip)}, {"device_scale", area.device_scale},
-                    {"dimmed", area.dimmed},        {"page_copy", page_copy_wanted.load()}};
+                    {"dimmed", area.dimmed},        {"page_copy", page_copy_wanted.load()},
+                    {"floating", std::move(floating)}};
   co_return Outcome::success(std::move(answer));
 }
 

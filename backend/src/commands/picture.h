@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+
 
 namespace kelvane_viewer_lib::commands::picture {
 
@@ -15,9 +17,13 @@ inline constexpr const char* kNoNativePicture = "No native picture in this windo
 // get_picture_path: {"path": "native" | "page", "reason": ...}.
 boost::asio::awaitable<Outcome> get_picture_path();
 
+// The most floating rectangles set_picture_area takes: the session screen has about a dozen.
+inline constexpr std::size_t kMostFloating = 32;
+
 // set_picture_area: true; refused on the page path.
 boost::asio::awaitable<Outcome> set_picture_area(bool shown, nlohmann::json box, nlohmann::json clip,
-                                                 double device_scale, bool dimmed, bool page_copy);
+                                                 double device_scale, bool dimmed, bool page_copy,
+                                                 nlohmann::json floating);
 
 // get_picture_figures: null on the page path, else the decoder's and the window's figures and the
 // last area the page set.

@@ -69,6 +69,7 @@ Loaded load() {
   KV_RESOLVE(avutil, av_frame_alloc);
   KV_RESOLVE(avutil, av_frame_free);
   KV_RESOLVE(avutil, av_frame_unref);
+  KV_RESOLVE(avutil, av_frame_move_ref);
   KV_RESOLVE(avutil, av_strerror);
   KV_RESOLVE(avutil, av_log_set_callback);
   KV_RESOLVE(avutil, av_log_format_line2);

@@ -32,6 +32,7 @@ struct FfmpegLibrary {
   decltype(&::av_frame_alloc) av_frame_alloc;
   decltype(&::av_frame_free) av_frame_free;
   decltype(&::av_frame_unref) av_frame_unref;
+  decltype(&::av_frame_move_ref) av_frame_move_ref;
   decltype(&::av_strerror) av_strerror;
   decltype(&::av_log_set_callback) av_log_set_callback;
   decltype(&::av_log_format_line2) av_log_format_line2;

@@ -4,10 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kelvane_viewer_lib::picture {
 namespace {
+
+constexpr int kLargestWidth = 7680;
+constexpr int kLargestHeight = 4320;
 
 std::string error_text(const FfmpegLibrary& av, int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -21,9 +25,11 @@ int stride_for(int width) { return (width * 4 + 63) / 64 * 64; }
 // Sizes the pixels for the picture's size. A picture much smaller than the storage gets storage
 // of its own size: a reused picture would otherwise keep a 1080p spell's 8 MiB for the rest of
 // the session (blocks that large are returned to the system when freed).
-void fit_pixels(std::vector<std::uint8_t>& pixels, std::size_t size) {
+void fit_pixels(PixelStorage& pixels, std::size_t size) {
   if (pixels.capacity() > 2 * size) {
-    std::vector<std::uint8_t>(size).swap(pixels);
+    PixelStorage fitted;
+    fitted.resize(size);
+    fitted.swap(pixels);
   } else if (pixels.size() != size) {
     pixels.resize(size);
   }
@@ -40,19 +46,29 @@ int sws_colorspace(AVColorSpace space) {
 
 }  // namespace
 
+OutputSize output_size_for(OutputSize wanted, int source_width, int source_height) {
+  if (wanted.width <= 0 || wanted.height <= 0) return {source_width, source_height};
+  return {std::min(wanted.width, std::max(kLargestWidth, source_width)),
+          std::min(wanted.height, std::max(kLargestHeight, source_height))};
+}
+
 struct H264Decoder::Codec {
   const FfmpegLibrary& av = require_ffmpeg();
   AVCodecContext* context = nullptr;
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
+  AVFrame* last = nullptr;  // the last good picture, for a conversion at another size
   SwsContext* scaler = nullptr;
 
   ~Codec() {
     av.sws_freeContext(scaler);
+    av.av_frame_free(&last);
     av.av_frame_free(&frame);
     av.av_packet_free(&packet);
     av.avcodec_free_context(&context);
   }
+
+  VideoDecoder::Outcome convert(const AVFrame& source, Picture& into, OutputSize wanted);
 };
 
 H264Decoder::H264Decoder() : codec_(std::make_unique<Codec>()) {
@@ -62,7 +78,8 @@ H264Decoder::H264Decoder() : codec_(std::make_unique<Codec>()) {
   codec_->context = av.avcodec_alloc_context3(h264);
   codec_->packet = av.av_packet_alloc();
   codec_->frame = av.av_frame_alloc();
-  if (codec_->context == nullptr || codec_->packet == nullptr || codec_->frame == nullptr) {
+  codec_->last = av.av_frame_alloc();
+  if (codec_->context == nullptr || codec_->packet == nullptr || codec_->frame == nullptr || codec_->last == nullptr) {
     throw std::bad_alloc();
   }
   AVCodecContext& context = *codec_->context;
@@ -79,7 +96,7 @@ H264Decoder::~H264Decoder() = default;
 
 void H264Decoder::flush() { codec_->av.avcodec_flush_buffers(codec_->context); }
 
-H264Decoder::Outcome H264Decoder::decode(std::span<const std::uint8_t> access_unit, Picture& into) {
+H264Decoder::Outcome H264Decoder::decode(std::span<const std::uint8_t> access_unit, Picture& into, OutputSize size) {
   const FfmpegLibrary& av = codec_->av;
   AVPacket& packet = *codec_->packet;
   // The decoder reads the bytes during the call and keeps none of them (it copies what it
@@ -94,39 +111,44 @@ H264Decoder::Outcome H264Decoder::decode(std::span<const std::uint8_t> access_un
   const int received = av.avcodec_receive_frame(codec_->context, &frame);
   if (received == AVERROR(EAGAIN)) return {};
   if (received < 0) return {Outcome::Kind::failed, "Decoder failed: " + error_text(av, received)};
-  // Later pictures of this access unit cannot exist at low delay; anything left is drained
-  // so the next call starts clean.
-  struct Unref {
-    const FfmpegLibrary& av;
-    AVFrame* frame;
-    ~Unref() { av.av_frame_unref(frame); }
-  } unref{av, &frame};
   if (frame.decode_error_flags != 0 || (frame.flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+    av.av_frame_unref(&frame);
     return {Outcome::Kind::failed, "Decoder reported a damaged picture"};
   }
+  // Kept (a reference to the decoder's own buffer) until the next picture replaces it.
+  av.av_frame_unref(codec_->last);
+  av.av_frame_move_ref(codec_->last, &frame);
+  return codec_->convert(*codec_->last, into, size);
+}
 
-  codec_->scaler = av.sws_getCachedContext(codec_->scaler, frame.width, frame.height,
-                                        static_cast<AVPixelFormat>(frame.format), frame.width,
-                                        frame.height, AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr,
-                                        nullptr, nullptr);
-  if (codec_->scaler == nullptr) {
-    return {Outcome::Kind::failed,
-            fmt::format("No conversion from pixel format {} at {}x{}", frame.format, frame.width, frame.height)};
+bool H264Decoder::convert_last(Picture& into, OutputSize size) {
+  if (codec_->last->width <= 0 || codec_->last->height <= 0) return false;
+  return codec_->convert(*codec_->last, into, size).kind == Outcome::Kind::picture;
+}
+
+VideoDecoder::Outcome H264Decoder::Codec::convert(const AVFrame& source, Picture& into, OutputSize wanted) {
+  const OutputSize size = output_size_for(wanted, source.width, source.height);
+  const bool scaled = size.width != source.width || size.height != source.height;
+  scaler = av.sws_getCachedContext(scaler, source.width, source.height, static_cast<AVPixelFormat>(source.format),
+                                   size.width, size.height, AV_PIX_FMT_BGR0, scaled ? SWS_BILINEAR : SWS_POINT,
+                                   nullptr, nullptr, nullptr);
+  if (scaler == nullptr) {
+    return {Outcome::Kind::failed, fmt::format("No conversion from pixel format {} at {}x{} to {}x{}", source.format,
+                                               source.width, source.height, size.width, size.height)};
   }
-  const bool full_range = frame.color_range == AVCOL_RANGE_JPEG ||
-                          frame.format == AV_PIX_FMT_YUVJ420P;
-  const int* coefficients = av.sws_getCoefficients(sws_colorspace(frame.colorspace));
-  av.sws_setColorspaceDetails(codec_->scaler, coefficients, full_range ? 1 : 0, coefficients, 1, 0,
-                           1 << 16, 1 << 16);
+  const bool full_range = source.color_range == AVCOL_RANGE_JPEG || source.format == AV_PIX_FMT_YUVJ420P;
+  const int* coefficients = av.sws_getCoefficients(sws_colorspace(source.colorspace));
+  av.sws_setColorspaceDetails(scaler, coefficients, full_range ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
 
-  into.width = frame.width;
-  into.height = frame.height;
-  into.stride = stride_for(frame.width);
-  const std::size_t size = static_cast<std::size_t>(into.stride) * static_cast<std::size_t>(frame.height);
-  fit_pixels(into.pixels, size);
+  into.width = size.width;
+  into.height = size.height;
+  into.source_width = source.width;
+  into.source_height = source.height;
+  into.stride = stride_for(size.width);
+  fit_pixels(into.pixels, static_cast<std::size_t>(into.stride) * static_cast<std::size_t>(size.height));
   std::uint8_t* destination[4] = {into.pixels.data(), nullptr, nullptr, nullptr};
   const int destination_stride[4] = {into.stride, 0, 0, 0};
-  av.sws_scale(codec_->scaler, frame.data, frame.linesize, 0, frame.height, destination, destination_stride);
+  av.sws_scale(scaler, source.data, source.linesize, 0, source.height, destination, destination_stride);
   return {Outcome::Kind::picture, {}};
 }
 

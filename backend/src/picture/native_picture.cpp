@@ -2,6 +2,7 @@
 
 #include "log/log.h"
 #include "picture/decode_gate.h"
+#include "picture/decoder_factory.h"
 #include "picture/ffmpeg_log.h"
 #include "picture/h264_decoder.h"
 #include "picture/key_frame_wait.h"
@@ -24,6 +25,18 @@ spdlog::logger& logger() {
   return instance;
 }
 
+std::uint64_t packed(OutputSize size) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(size.width)) << 32) |
+         static_cast<std::uint32_t>(size.height);
+}
+
+OutputSize unpacked(std::uint64_t size) {
+  return {static_cast<int>(static_cast<std::uint32_t>(size >> 32)), static_cast<int>(static_cast<std::uint32_t>(size))};
+}
+
+// A new decoder at most this often while none can be made.
+constexpr auto kDecoderRetry = std::chrono::seconds(1);
+
 // Byte 9, bit 0 of a video message (type byte included); false for anything too short to be one.
 bool key_frame_bit(const std::vector<std::uint8_t>& message) {
   return message.size() >= protocol::kVideoFrameHeaderSize && message[0] == 0x01 &&
@@ -33,15 +46,22 @@ bool key_frame_bit(const std::vector<std::uint8_t>& message) {
 }  // namespace
 
 struct NativePicture::Worker {
-  explicit Worker(PictureReady ready_) : ready(std::move(ready_)) {}
+  Worker(PictureReady ready_, DecoderFactory make_decoder_)
+      : ready(std::move(ready_)),
+        make_decoder(make_decoder_ ? std::move(make_decoder_) : standard_decoder_factory()),
+        decoder(make_decoder()) {}
 
   void run();
   void start_stream();
   void decode(VideoQueue::Message message);
+  void convert_again();
+  void hand_over(std::uint64_t number);
+  void replace_decoder(const std::string& why, Clock::time_point now);
   void fail(const std::string& error, Clock::time_point now);
   void skip(KeyFrameReason reason, std::uint64_t count, Clock::time_point now);
 
   const PictureReady ready;
+  const DecoderFactory make_decoder;
   LatestPicture latest;
   VideoQueue queue;
 
@@ -50,6 +70,9 @@ struct NativePicture::Worker {
   std::atomic<std::uint64_t> skipped{0};
   std::atomic<std::uint64_t> waits{0};
   std::atomic<std::uint64_t> decoder_errors{0};
+  std::atomic<std::uint64_t> decoder_restarts{0};
+  std::atomic<std::uint64_t> decode_time_us{0};
+  std::atomic<std::uint64_t> output_size{0};
   std::atomic<int> width{0};
   std::atomic<int> height{0};
   std::atomic<bool> waiting{false};
@@ -57,8 +80,12 @@ struct NativePicture::Worker {
   std::mutex ask_mutex;  // guards next_ask between begin_stream and the decoding thread
   AskForKeyFrame next_ask;
 
-  // The decoding thread's own.
-  H264Decoder decoder;
+  // The decoding thread's own. No decoder while a new one cannot be made.
+  std::unique_ptr<VideoDecoder> decoder;
+  Clock::time_point last_decoder_attempt{};
+  // The last picture decoded, for converting it again.
+  std::uint64_t last_timestamp = 0;
+  Clock::time_point last_decoded_at{};
   ReferenceChain chain;
   DecodeGate gate;
   KeyFrameWait wait;
@@ -67,7 +94,8 @@ struct NativePicture::Worker {
   std::thread thread;  // last: starts once everything above exists
 };
 
-NativePicture::NativePicture(PictureReady ready) : worker_(std::make_unique<Worker>(std::move(ready))) {
+NativePicture::NativePicture(PictureReady ready, DecoderFactory make_decoder)
+    : worker_(std::make_unique<Worker>(std::move(ready), std::move(make_decoder))) {
   route_ffmpeg_log();
   worker_->thread = std::thread([worker = worker_.get()] { worker->run(); });
 }
@@ -92,6 +120,10 @@ void NativePicture::push(std::vector<std::uint8_t> message) {
   worker_->skipped += worker_->queue.push(std::move(message), key_frame, Clock::now());
 }
 
+void NativePicture::set_output_size(OutputSize size) {
+  if (worker_->output_size.exchange(packed(size), std::memory_order_relaxed) != packed(size)) worker_->queue.poke();
+}
+
 PictureFigures NativePicture::figures() const {
   const Worker& worker = *worker_;
   return {.received = worker.received.load(),
@@ -99,6 +131,8 @@ PictureFigures NativePicture::figures() const {
           .skipped = worker.skipped.load(),
           .waits = worker.waits.load(),
           .decoder_errors = worker.decoder_errors.load(),
+          .decoder_restarts = worker.decoder_restarts.load(),
+          .decode_time_us = worker.decode_time_us.load(),
           .width = worker.width.load(),
           .height = worker.height.load(),
           .waiting_for_key_frame = worker.waiting.load()};
@@ -120,11 +154,63 @@ void NativePicture::Worker::run() {
       }
     }
     if (!taken.message) {
-      if (taken.new_stream || taken.dropped > 0) continue;
+      if (taken.poked) convert_again();
+      if (taken.new_stream || taken.dropped > 0 || taken.poked) continue;
       return;  // stopping
     }
-    decode(std::move(*taken.message));
+    try {
+      decode(std::move(*taken.message));
+    } catch (const std::exception& error) {
+      replace_decoder(error.what(), Clock::now());
+    }
   }
+}
+
+// The decoder threw: what it holds cannot be trusted, so a new one starts at the next key frame.
+void NativePicture::Worker::replace_decoder(const std::string& why, Clock::time_point now) {
+  ++decoder_errors;
+  logger().warn("Picture: the decoder failed ({}); starting a new one", why);
+  decoder.reset();
+  last_decoder_attempt = now;
+  try {
+    decoder = make_decoder();
+    ++decoder_restarts;
+  } catch (const std::exception& error) {
+    logger().error("Picture: a new decoder could not be made ({}); trying again at a key frame", error.what());
+  }
+  chain.reset();
+  gate.await_key(KeyFrameReason::decoder_failed);
+  const std::uint64_t waits_before = wait.count();
+  wait.need_key(KeyFrameReason::decoder_failed, now);
+  waits += wait.count() - waits_before;
+  waiting = wait.waiting();
+}
+
+// The window's size for the picture changed: the last picture is converted again at the new
+// size, so a still screen is not shown stretched from the old one.
+void NativePicture::Worker::convert_again() {
+  if (!decoder || decoded.load(std::memory_order_relaxed) == 0) return;
+  try {
+    if (!decoder->convert_last(*spare, unpacked(output_size.load(std::memory_order_relaxed)))) return;
+  } catch (const std::exception& error) {
+    replace_decoder(error.what(), Clock::now());
+    return;
+  }
+  spare->agent_timestamp = last_timestamp;
+  spare->decoded_at = last_decoded_at;
+  hand_over(decoded.load(std::memory_order_relaxed));
+}
+
+// Puts the spare picture into the slot and takes the next spare: the one the slot held, one the
+// window gave back, or new storage only when neither is there.
+void NativePicture::Worker::hand_over(std::uint64_t number) {
+  spare->number = number;
+  width = spare->source_width;
+  height = spare->source_height;
+  spare = latest.put(std::move(spare));
+  if (!spare) spare = latest.reuse();
+  if (!spare) spare = std::make_unique<Picture>();
+  if (ready) ready();
 }
 
 void NativePicture::Worker::start_stream() {
@@ -137,7 +223,7 @@ void NativePicture::Worker::start_stream() {
   waiting = false;
   chain.reset();
   gate.await_key(KeyFrameReason::stream_start);
-  decoder.flush();
+  if (decoder) decoder->flush();
 }
 
 void NativePicture::Worker::decode(VideoQueue::Message message) {
@@ -157,31 +243,39 @@ void NativePicture::Worker::decode(VideoQueue::Message message) {
     return;
   }
 
-  const H264Decoder::Outcome outcome = decoder.decode(video->data, *spare);
-  if (outcome.kind == H264Decoder::Outcome::Kind::failed) {
+  if (!decoder) {
+    if (!video->header.key_frame || now - last_decoder_attempt < kDecoderRetry) {
+      skip(KeyFrameReason::decoder_failed, 1, now);
+      return;
+    }
+    last_decoder_attempt = now;
+    decoder = make_decoder();  // throws again: run() counts it and waits for the next key frame
+    ++decoder_restarts;
+  }
+
+  const VideoDecoder::Outcome outcome =
+      decoder->decode(video->data, *spare, unpacked(output_size.load(std::memory_order_relaxed)));
+  if (outcome.kind == VideoDecoder::Outcome::Kind::failed) {
     fail(outcome.error, now);
     return;
   }
-  if (outcome.kind == H264Decoder::Outcome::Kind::no_picture) return;
+  if (outcome.kind == VideoDecoder::Outcome::Kind::no_picture) return;
 
-  spare->agent_timestamp = video->header.timestamp;
-  spare->decoded_at = Clock::now();
-  spare->number = decoded.load(std::memory_order_relaxed) + 1;
-  width = spare->width;
-  height = spare->height;
-  spare = latest.put(std::move(spare));
-  if (!spare) spare = std::make_unique<Picture>();  // the window holds the other one
+  const Clock::time_point done = Clock::now();
+  decode_time_us += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(done - now).count());
+  spare->agent_timestamp = last_timestamp = video->header.timestamp;
+  spare->decoded_at = last_decoded_at = done;
   ++decoded;
   wait.key_picture_decoded();
   waiting = false;
-  if (ready) ready();
+  hand_over(decoded.load(std::memory_order_relaxed));
 }
 
 void NativePicture::Worker::fail(const std::string& error, Clock::time_point now) {
   ++decoder_errors;
   logger().warn("Picture: {}; waiting for a key frame", error);
   // What the decoder holds may now lack this picture: start again at a key frame.
-  decoder.flush();
+  decoder->flush();
   chain.reset();
   gate.await_key(KeyFrameReason::decoder_failed);
   const std::uint64_t waits_before = wait.count();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "picture/h264_decoder.h"
 #include "picture/latest_picture.h"
 #include "protocol/key_frame_request.h"
 
@@ -17,7 +18,9 @@ struct PictureFigures {
   std::uint64_t decoded = 0;         // pictures out of the decoder
   std::uint64_t skipped = 0;         // video messages not decoded: waiting for a key frame, or behind
   std::uint64_t waits = 0;           // times a wait for a key frame began
-  std::uint64_t decoder_errors = 0;  // decode calls the decoder refused
+  std::uint64_t decoder_errors = 0;  // decode calls the decoder refused, and decoders that failed
+  std::uint64_t decoder_restarts = 0;  // decoders made anew after one threw
+  std::uint64_t decode_time_us = 0;    // time spent decoding and converting the pictures decoded
   int width = 0;                     // the latest decoded picture's size, 0 before the first
   int height = 0;
   bool waiting_for_key_frame = false;
@@ -26,7 +29,8 @@ struct PictureFigures {
 // Decodes the remote screen's H.264 video on a thread of its own and keeps the newest picture for
 // the window. Loss is handled as the page does: a broken reference chain or a failed decode
 // skips to the next key frame and asks for one; a decoder that falls behind drops what waits and
-// goes on from the next key frame.
+// goes on from the next key frame; a decoder that throws is replaced by a new one, which waits
+// for a key frame too.
 class NativePicture {
  public:
   // Called on the decoding thread; the connection's own request path limits the rate.
@@ -35,7 +39,12 @@ class NativePicture {
   // destructor returns (what it reaches must outlive this object).
   using PictureReady = std::function<void()>;
 
-  explicit NativePicture(PictureReady ready);
+  // Makes the decoder; what it throws leaves the decoding thread without one.
+  using DecoderFactory = std::function<std::unique_ptr<VideoDecoder>()>;
+
+  // Makes the first decoder here (standard_decoder_factory's unless another is given): when
+  // that throws, so does the constructor, and the window keeps the page's picture.
+  explicit NativePicture(PictureReady ready, DecoderFactory make_decoder = nullptr);
   ~NativePicture();
   NativePicture(const NativePicture&) = delete;
   NativePicture& operator=(const NativePicture&) = delete;
@@ -45,6 +54,10 @@ class NativePicture {
   void begin_stream(AskForKeyFrame ask);
   // One opened video message, type byte included. Never waits.
   void push(std::vector<std::uint8_t> message);
+
+  // Any thread: the size the window shows the picture at, in device pixels (zero: the picture's
+  // own size). Pictures are converted to it; a change converts the last picture again.
+  void set_output_size(OutputSize size);
 
   PictureFigures figures() const;
   LatestPicture& latest();

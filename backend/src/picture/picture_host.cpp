@@ -1,6 +1,7 @@
 #include "picture/picture_host.h"
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 
 namespace kelvane_viewer_lib::picture {
@@ -21,6 +22,14 @@ InstalledPath& installed() {
 }
 
 }  // namespace
+
+OutputSize output_size_of(const PictureArea& area) {
+  const auto device = [&](double css) {
+    const double pixels = std::round(css * area.device_scale);
+    return pixels >= 1 && pixels < 1 << 20 ? static_cast<int>(pixels) : 0;
+  };
+  return {device(area.box.width), device(area.box.height)};
+}
 
 void install_picture_host(PictureHost* host, PicturePath path) {
   auto& state = installed();

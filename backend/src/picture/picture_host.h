@@ -1,5 +1,6 @@
 #pragma once
 
+#include "picture/h264_decoder.h"
 #include "picture/native_picture.h"
 #include "picture/remote_cursor.h"
 
@@ -20,15 +21,22 @@ struct CssRect {
 };
 
 // Where the page wants the picture: the whole picture is scaled into `box` (the page's picture
-// box for its scaling mode), and only what lies inside `clip` (the page's drawing area) is shown.
+// box for its scaling mode), and only what lies inside `clip` (the page's drawing area) and
+// outside every `floating` rectangle (the page's toolbar, panels and notices over the picture,
+// which show the page's own pixels) is shown.
 struct PictureArea {
   bool shown = false;  // false: nothing is drawn (no session screen, or the picture is held back)
   CssRect box;
   CssRect clip;
   double device_scale = 1;
   bool dimmed = false;  // the connection is lost: the last picture is drawn at 40 % over black
+  std::vector<CssRect> floating;
   bool operator==(const PictureArea&) const = default;
 };
+
+// The box's size in device pixels: the size the picture is converted to, so that it is painted
+// as a plain copy.
+OutputSize output_size_of(const PictureArea& area);
 
 // One picture the window painted, for benchmarks (agent stamp to painted).
 struct PaintedPicture {
@@ -43,6 +51,9 @@ struct PaintedPicture {
 struct PaintedFigures {
   std::uint64_t painted = 0;
   std::vector<PaintedPicture> recent;
+  // The pixels of the picture on the screen now, as converted for the window (0 before the first).
+  int shown_width = 0;
+  int shown_height = 0;
 };
 
 // The window's side of the native picture path. Installed once by the window before any command

@@ -30,6 +30,14 @@ std::size_t VideoQueue::begin_stream() {
   return dropped.size();
 }
 
+void VideoQueue::poke() {
+  {
+    std::lock_guard lock(mutex_);
+    poked_ = true;
+  }
+  wake_.notify_one();
+}
+
 void VideoQueue::stop() {
   {
     std::lock_guard lock(mutex_);
@@ -42,9 +50,10 @@ VideoQueue::Taken VideoQueue::take() {
   Taken taken;
   std::deque<Message> dropped;
   std::unique_lock lock(mutex_);
-  wake_.wait(lock, [this] { return stopping_ || new_stream_ || !waiting_.empty(); });
+  wake_.wait(lock, [this] { return stopping_ || new_stream_ || poked_ || !waiting_.empty(); });
   if (stopping_) return taken;
   taken.new_stream = std::exchange(new_stream_, false);
+  taken.poked = std::exchange(poked_, false);
   if (waiting_.empty()) return taken;
   if (waiting_.size() >= kBehindLength && Clock::now() - waiting_.front().queued_at >= kBehindWait) {
     // The newest key frame, if any, is where the picture goes on.

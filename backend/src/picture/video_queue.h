@@ -39,13 +39,16 @@ class VideoQueue {
     bool new_stream = false;         // begin_stream was called since the last take
     std::size_t dropped = 0;         // dropped for being behind, before `message`
     bool dropped_without_key = false;  // and no key frame was left to go on from
+    bool poked = false;              // poke was called since the last take
   };
 
   // Returns how many waiting messages it dropped to make room.
   std::size_t push(std::vector<std::uint8_t> bytes, bool key_frame, Clock::time_point now);
   // Drops everything waiting (returned count) and marks a new stream for the next take.
   std::size_t begin_stream();
-  // Waits for a message, or a new stream, or stop.
+  // Wakes the decoding thread without a message (the window's size for the picture changed).
+  void poke();
+  // Waits for a message, or a new stream, or a poke, or stop.
   Taken take();
   void stop();
 
@@ -54,6 +57,7 @@ class VideoQueue {
   std::condition_variable wake_;
   std::deque<Message> waiting_;
   bool new_stream_ = false;
+  bool poked_ = false;
   bool stopping_ = false;
 };
 

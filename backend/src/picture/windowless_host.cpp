@@ -1,5 +1,6 @@
 #include "picture/windowless_host.h"
 
+#include "picture/decoder_factory.h"
 #include "picture/ffmpeg_library.h"
 
 #include "log/log.h"
@@ -22,9 +23,12 @@ spdlog::logger& logger() {
 // Nothing waits for a picture to be drawn: each one is taken at once, so the slot does not keep
 // the decoder's newest picture alive for nobody.
 WindowlessHost::WindowlessHost()
-    : picture_(std::make_unique<NativePicture>([this] { picture_->latest().take(); })) {}
+    : picture_(std::make_unique<NativePicture>([this] { picture_->latest().give_back(picture_->latest().take()); })) {}
 
-void WindowlessHost::set_area(const PictureArea&) {}
+// Converted at the size the page shows it, as in the window, though nothing is drawn.
+void WindowlessHost::set_area(const PictureArea& area) {
+  if (area.shown) picture_->set_output_size(output_size_of(area));
+}
 
 NativePicture& WindowlessHost::picture() { return *picture_; }
 
@@ -37,9 +41,15 @@ void choose_windowless_path() {
     return;
   }
   if (setting && std::string_view(setting) == "native") {
-    static WindowlessHost host;
-    install_picture_host(&host, {true, "KV_PICTURE=native, no window: decoded, not drawn"});
-    logger().info("Picture: native");
+    try {
+      static WindowlessHost host;
+      install_picture_host(&host, {true, "KV_PICTURE=native, no window: decoded, not drawn"});
+      logger().info("Picture: native");
+    } catch (const std::exception& error) {
+      const std::string reason = decoder_unavailable(error);
+      install_picture_host(nullptr, {false, reason});
+      logger().warn("Picture: page ({})", reason);
+    }
     return;
   }
   install_picture_host(nullptr, {false, "no window"});

@@ -29,9 +29,10 @@ void install_download_folder(WebKitWebContext* web_context, WebKitUserContentMan
 // position off every monitor is not used), and keeps them again when it closes.
 void remember_window_placement(GtkWindow* window, const AppContext& context);
 
-// The web view, with a transparent background, laid over the native picture's widget: where the
-// page leaves its background transparent the picture shows (only while WebKit composites).
-// Returns the overlay holding both.
-GtkWidget* picture_under_web_view(WebKitWebView* view, GtkWidget* picture);
+// The native picture's widget laid over the web view, taking no input: the web view draws as it
+// does without a picture (no compositing needed), and the picture's widget paints only where the
+// page reports the picture and leaves the page's floating elements visible. Returns the overlay
+// holding both.
+GtkWidget* picture_above_web_view(WebKitWebView* view, GtkWidget* picture);
 
 }  // namespace kelvane_viewer_lib::shell::gtk

@@ -5,7 +5,8 @@
 
 namespace kelvane_viewer_lib::shell::gtk {
 
-// The window's native picture: the decoder and the widget that shows what it decodes.
+// The window's native picture: the decoder and the widget that shows what it decodes. Its
+// constructor throws when no decoder can be made (the window then keeps the page's picture).
 class GtkPictureHost final : public picture::PictureHost {
  public:
   GtkPictureHost();
@@ -13,7 +14,7 @@ class GtkPictureHost final : public picture::PictureHost {
   // What the decoder's ready callback reaches; a test that hands over pictures itself calls it too.
   PictureView& view() { return view_; }
 
-  void set_area(const picture::PictureArea& area) override { view_.set_area(area); }
+  void set_area(const picture::PictureArea& area) override;
   picture::NativePicture& picture() override { return decoder_; }
   picture::RemoteCursor* cursor() override { return &cursor_; }
   picture::PaintedFigures painted_figures() const override { return view_.painted_figures(); }

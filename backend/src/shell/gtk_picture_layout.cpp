@@ -2,14 +2,13 @@
 
 namespace kelvane_viewer_lib::shell::gtk {
 
-GtkWidget* picture_under_web_view(WebKitWebView* view, GtkWidget* picture) {
-  const GdkRGBA transparent{0, 0, 0, 0};
-  webkit_web_view_set_background_color(view, &transparent);
+GtkWidget* picture_above_web_view(WebKitWebView* view, GtkWidget* picture) {
   GtkWidget* overlay = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(overlay), picture);
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(view));
-  // The web view takes every event; the picture below only paints.
-  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), GTK_WIDGET(view), FALSE);
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), picture);
+  // Input goes through the picture to the page (the picture's widget also has an empty input
+  // shape, which pointer events need).
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), picture, TRUE);
   return overlay;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kelvane_viewer_lib::shell::gtk {
 namespace {
@@ -20,15 +21,22 @@ spdlog::logger& logger() {
 bool draws_whole_picture(cairo_t* cr, const picture::PictureArea& area, GtkWidget* widget) {
   GdkRectangle drawn;
   if (!gdk_cairo_get_clip_rectangle(cr, &drawn)) return false;
-  const double left = std::max({area.clip.x, area.box.x, 0.0});
-  const double top = std::max({area.clip.y, area.box.y, 0.0});
-  const double right = std::min({area.clip.x + area.clip.width, area.box.x + area.box.width,
-                                 static_cast<double>(gtk_widget_get_allocated_width(widget))});
-  const double bottom = std::min({area.clip.y + area.clip.height, area.box.y + area.box.height,
-                                  static_cast<double>(gtk_widget_get_allocated_height(widget))});
-  if (right <= left || bottom <= top) return true;  // nothing of it can be seen
-  return drawn.x <= std::floor(left) && drawn.y <= std::floor(top) && drawn.x + drawn.width >= std::ceil(right) &&
-         drawn.y + drawn.height >= std::ceil(bottom);
+  cairo_region_t* visible = picture_region(area);
+  const int box_left = static_cast<int>(std::floor(area.box.x));
+  const int box_top = static_cast<int>(std::floor(area.box.y));
+  const cairo_rectangle_int_t box{box_left, box_top, static_cast<int>(std::ceil(area.box.x + area.box.width)) - box_left,
+                                  static_cast<int>(std::ceil(area.box.y + area.box.height)) - box_top};
+  cairo_region_intersect_rectangle(visible, &box);
+  const cairo_rectangle_int_t widget_rect{0, 0, gtk_widget_get_allocated_width(widget),
+                                          gtk_widget_get_allocated_height(widget)};
+  cairo_region_intersect_rectangle(visible, &widget_rect);
+  cairo_rectangle_int_t extents;
+  cairo_region_get_extents(visible, &extents);
+  const bool empty = cairo_region_is_empty(visible);
+  cairo_region_destroy(visible);
+  if (empty) return true;  // nothing of it can be seen
+  return drawn.x <= extents.x && drawn.y <= extents.y && drawn.x + drawn.width >= extents.x + extents.width &&
+         drawn.y + drawn.height >= extents.y + extents.height;
 }
 
 struct PostedArea {
@@ -41,6 +49,15 @@ struct PostedArea {
 PictureView::PictureView() : area_widget_(gtk_drawing_area_new()) {
   g_object_ref_sink(area_widget_);  // kept for the process's life, also outside a container
   g_signal_connect(area_widget_, "draw", G_CALLBACK(on_draw), this);
+  // The picture lies above the page: every click, key and scroll goes through it to the page.
+  // An empty input shape on its own window lets pointer events through, which the overlay's
+  // pass-through alone does not.
+  g_signal_connect(area_widget_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                     cairo_region_t* nothing = cairo_region_create();
+                     gdk_window_input_shape_combine_region(gtk_widget_get_window(widget), nothing, 0, 0);
+                     cairo_region_destroy(nothing);
+                   }),
+                   nullptr);
 }
 
 void PictureView::picture_ready() {
@@ -75,8 +92,8 @@ void PictureView::take_cursor() {
   if (!cursor_source_) return;
   auto newest = cursor_source_->take();
   if (!newest) return;
-  const int width = shown_ ? shown_->width : 0;
-  const int height = shown_ ? shown_->height : 0;
+  const int width = shown_ ? shown_->source_width : 0;
+  const int height = shown_ ? shown_->source_height : 0;
   const auto before = cursor_rect(area_, width, height, cursor_);
   cursor_ = std::move(*newest);
   const auto after = cursor_rect(area_, width, height, cursor_);
@@ -113,17 +130,14 @@ void PictureView::apply_area(const picture::PictureArea& area) {
   gtk_widget_queue_draw(area_widget_);
 }
 
-// Only the clip changes with a new picture: the rest of the window is not drawn again.
+// Only the picture's region changes with a new picture: the rest of the window, the page's
+// floating elements included, is not drawn again.
 // Nothing is drawn while the area is not shown: the newest picture waits in the slot.
 void PictureView::queue_picture_redraw() {
   if (!area_.shown) return;
-  const auto& clip = area_.clip;
-  const int x = static_cast<int>(std::floor(clip.x));
-  const int y = static_cast<int>(std::floor(clip.y));
-  const int right = static_cast<int>(std::ceil(clip.x + clip.width));
-  const int bottom = static_cast<int>(std::ceil(clip.y + clip.height));
-  if (right <= x || bottom <= y) return;
-  gtk_widget_queue_draw_area(area_widget_, x, y, right - x, bottom - y);
+  cairo_region_t* region = picture_region(area_);
+  if (!cairo_region_is_empty(region)) gtk_widget_queue_draw_region(area_widget_, region);
+  cairo_region_destroy(region);
 }
 
 gboolean PictureView::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
@@ -131,13 +145,18 @@ gboolean PictureView::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
   bool fresh = false;
   if (view.source_ && view.area_.shown && draws_whole_picture(cr, view.area_, widget)) {
     if (auto newest = view.source_->take()) {
-      view.shown_ = std::move(newest);
-      fresh = true;
+      // The same picture converted again at a new size is not a new picture.
+      fresh = !view.shown_ || view.shown_->number != newest->number;
+      // The replaced picture's storage goes back to the decoder for a later picture.
+      view.source_->give_back(std::exchange(view.shown_, std::move(newest)));
+      view.shown_size_.store(static_cast<std::uint64_t>(view.shown_->width) << 32 |
+                                 static_cast<std::uint32_t>(view.shown_->height),
+                             std::memory_order_relaxed);
     }
   }
   const PaintOutcome outcome = paint_picture(cr, view.area_, view.shown_.get());
   if (outcome == PaintOutcome::picture) {
-    paint_cursor(cr, view.area_, view.shown_->width, view.shown_->height, view.cursor_);
+    paint_cursor(cr, view.area_, view.shown_->source_width, view.shown_->source_height, view.cursor_);
   }
   if (fresh && outcome == PaintOutcome::picture) view.record_painted(*view.shown_);
   if (fresh && outcome == PaintOutcome::black && view.shown_) {
@@ -165,6 +184,9 @@ void PictureView::record_painted(const picture::Picture& picture) {
 picture::PaintedFigures PictureView::painted_figures() const {
   picture::PaintedFigures figures;
   figures.painted = painted_.load(std::memory_order_relaxed);
+  const std::uint64_t shown_size = shown_size_.load(std::memory_order_relaxed);
+  figures.shown_width = static_cast<int>(shown_size >> 32);
+  figures.shown_height = static_cast<int>(shown_size & 0xffffffffu);
   const std::lock_guard lock(recent_mutex_);
   figures.recent.reserve(recent_count_);
   const std::size_t oldest = (recent_next_ + kRecentPainted - recent_count_) % kRecentPainted;

@@ -1,6 +1,6 @@
 #pragma once
 
-// The widget that shows the native picture under the web view.
+// The widget that shows the native picture above the web view.
 
 #include "picture/latest_picture.h"
 #include "picture/picture_host.h"
@@ -17,8 +17,10 @@
 
 namespace kelvane_viewer_lib::shell::gtk {
 
-// A drawing area painting the newest picture from a LatestPicture where the page's area says.
-// Created on the window's thread and never destroyed (it lives as long as the window's process).
+// A drawing area painting the newest picture from a LatestPicture where the page's area says,
+// leaving the page's floating elements to show through; it takes no input. The picture it
+// replaces goes back to the source for reuse. Created on the window's thread and never destroyed
+// (it lives as long as the window's process).
 class PictureView {
  public:
   PictureView();
@@ -65,6 +67,7 @@ class PictureView {
   std::atomic<bool> redraw_pending_{false};
   std::atomic<bool> cursor_pending_{false};
   std::atomic<std::uint64_t> painted_{0};
+  std::atomic<std::uint64_t> shown_size_{0};  // the shown picture's width << 32 | height
   // The window's thread only tries this lock (a reader copying keeps it for a moment); what it
   // cannot record then waits in not_yet_recorded_ for the next picture.
   mutable std::mutex recent_mutex_;

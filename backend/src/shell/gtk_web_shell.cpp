@@ -1,6 +1,7 @@
 #include "shell/web_shell.h"
 
 #include "log/log.h"
+#include "picture/decoder_factory.h"
 #include "picture/picture_host.h"
 #include "shell/gtk_parts.h"
 #include "shell/gtk_picture_host.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -162,12 +164,18 @@ std::string run_web_shell(const AppContext& context, WebShellHooks hooks, bool a
 
   auto* shell = new RunningShell{context, std::move(hooks)};  // never freed: the process ends first
   const RenderingFacts rendering = read_rendering_facts();
-  const picture::PicturePath picture_path =
-      with_native_decoder(choose_picture_path(read_picture_setting(), rendering));
-  logger().info("{}", picture_log_line(picture_path));
-  shell->view = create_web_view(*shell, automation, choose_web_view_drawing(picture_path, rendering));
+  picture::PicturePath picture_path = with_native_decoder(choose_picture_path(read_picture_setting()));
   // Never freed, like the shell: the decoder and widget live until the process ends.
-  gtk::GtkPictureHost* picture_host = picture_path.native ? new gtk::GtkPictureHost() : nullptr;
+  gtk::GtkPictureHost* picture_host = nullptr;
+  if (picture_path.native) {
+    try {
+      picture_host = new gtk::GtkPictureHost();
+    } catch (const std::exception& error) {
+      picture_path = {false, picture::decoder_unavailable(error)};
+    }
+  }
+  logger().info("{}", picture_log_line(picture_path));
+  shell->view = create_web_view(*shell, automation, choose_rendering(rendering));
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, context.window.label.c_str());
@@ -182,7 +190,7 @@ std::string run_web_shell(const AppContext& context, WebShellHooks hooks, bool a
 
   GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(layout), gtk::standard_menu_bar(GTK_WINDOW(window), shell->view), FALSE, FALSE, 0);
-  GtkWidget* page = picture_host ? gtk::picture_under_web_view(shell->view, picture_host->widget())
+  GtkWidget* page = picture_host ? gtk::picture_above_web_view(shell->view, picture_host->widget())
                                  : GTK_WIDGET(shell->view);
   gtk_box_pack_start(GTK_BOX(layout), page, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), layout);

@@ -20,9 +20,11 @@ enum class PaintOutcome {
 };
 
 // Paints into `cr` (whose user space is the page's CSS pixels from the web view's top-left) by the
-// area's rules: nothing when not shown; otherwise black over the clip and the whole picture
-// scaled into the box, only inside the clip, at 40 % over black when dimmed. Bilinear filtering
-// when scaled, nearest when one picture pixel is one device pixel.
+// area's rules: nothing when not shown; otherwise, inside the clip and outside the floating
+// rectangles (which keep what lies below: the page), the whole picture scaled into the box, black
+// around it, at 40 % over black when dimmed. A picture already at the box's size in device
+// pixels (as the decoder converts it) is painted as a plain copy onto whole device pixels;
+// otherwise it is scaled, bilinear (only until the decoder's next picture has the new size).
 PaintOutcome paint_picture(cairo_t* cr, const picture::PictureArea& area, const picture::Picture* picture);
 
 // Where the remote cursor lies in the page's CSS pixels: scaled with the picture (of
@@ -31,8 +33,13 @@ PaintOutcome paint_picture(cairo_t* cr, const picture::PictureArea& area, const 
 std::optional<picture::CssRect> cursor_rect(const picture::PictureArea& area, int picture_width,
                                             int picture_height, const picture::CursorState& cursor);
 
-// Paints the cursor over the picture, inside the box and the clip, as the page would over its
-// canvas; nothing when cursor_rect gives nothing or the area is not shown.
+// Where the picture may be painted, in whole CSS pixels: the clip (its inner whole pixels) less
+// the floating rectangles (their outer whole pixels). The caller owns the region.
+cairo_region_t* picture_region(const picture::PictureArea& area);
+
+// Paints the cursor over the picture, inside the box and the clip and outside the floating
+// rectangles, as the page would over its canvas; nothing when cursor_rect gives nothing or the
+// area is not shown.
 void paint_cursor(cairo_t* cr, const picture::PictureArea& area, int picture_width, int picture_height,
                   const picture::CursorState& cursor);
 

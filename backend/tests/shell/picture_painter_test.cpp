@@ -110,6 +110,10 @@ TEST(PicturePainter, AreaRules) {
   hidden.shown = false;
   PictureArea dimmed = shown_area({0, 0, 40, 40}, {0, 0, 200, 120});
   dimmed.dimmed = true;
+  // The page's toolbar over the top of the picture and a notice half over its black margin; the
+  // second rectangle's fractions round outward.
+  PictureArea floating = shown_area({0, 0, 80, 80}, {0, 0, 200, 120});
+  floating.floating = {{10, 0, 40, 10}, {69.5, 50.2, 40, 20.1}};
   const std::vector<PaintCase> cases = {
       {"not shown: nothing painted", hidden, true, PaintOutcome::nothing, {{50, 50, kWhite}, {0, 0, kWhite}}},
       {"no picture yet: the clip black, outside untouched", shown_area({20, 20, 80, 80}, {10, 10, 100, 100}), false,
@@ -128,6 +132,10 @@ TEST(PicturePainter, AreaRules) {
         {100, 20, kWhite}, {100, 100, kWhite}}},
       {"dimmed: 40 % over black", dimmed, true, PaintOutcome::picture,
        {{5, 5, 0x660000}, {35, 5, 0x006600}, {5, 35, 0x000066}, {35, 35, 0x666600}, {100, 100, kBlack}}},
+      {"floating rectangles keep what lies below", floating, true, PaintOutcome::picture,
+       {{10, 0, kWhite}, {49, 9, kWhite}, {9, 2, kRed}, {50, 2, kGreen}, {10, 10, kRed},
+        {68, 60, kYellow}, {70, 60, kWhite}, {108, 70, kWhite}, {110, 60, kBlack}, {90, 49, kBlack},
+        {90, 71, kBlack}, {100, 100, kBlack}}},
   };
   const Picture picture = quadrants(40);
   for (const auto& c : cases) {
@@ -149,6 +157,25 @@ TEST(PicturePainter, OnePicturePixelPerDevicePixelKeepsPixelsSharp) {
   for (int y = 0; y < 20; ++y) {
     for (int x = 0; x < 20; ++x) {
       ASSERT_EQ(hex(target.at(10 + x, 10 + y)), hex((x + y) % 2 ? kWhite : kBlack)) << "at " << x << "," << y;
+    }
+  }
+}
+
+// A picture the decoder converted to the box's size lands on whole device pixels even where the
+// page's box has fractions: a plain copy, every pixel pure, never blended with its neighbours.
+TEST(PicturePainter, APictureAtTheBoxsDeviceSizeIsCopiedOntoWholePixels) {
+  const Picture checkerboard = make_picture(41, 21, [](int x, int y) { return (x + y) % 2 ? kWhite : kBlack; });
+  for (const double device_scale : {1.0, 2.0}) {
+    SCOPED_TRACE(device_scale);
+    Target target(60, 40, device_scale);
+    const double css = 1 / device_scale;
+    // 41x21 device pixels, from (10.4, 5.6) CSS pixels: the decoder's rounding of the box.
+    ASSERT_EQ(target.paint(shown_area({10.4 * css, 5.6 * css, 40.8 * css, 21.2 * css}, {0, 0, 60, 40}), &checkerboard),
+              PaintOutcome::picture);
+    for (int y = 0; y < 21; ++y) {
+      for (int x = 0; x < 41; ++x) {
+        ASSERT_EQ(hex(target.at(10 + x, 6 + y)), hex((x + y) % 2 ? kWhite : kBlack)) << "at " << x << "," << y;
+      }
     }
   }
 }

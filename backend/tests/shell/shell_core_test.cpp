@@ -244,41 +244,25 @@ TEST(RenderingChoice, GlOnlyWhereAGpuDrawsUnlessTheSettingSaysOtherwise) {
 
 // ---- picture path -------------------------------------------------------------------------------
 
-TEST(PictureChoice, SettingDecidesElseTheDefaultAndCompositingOffKeepsThePage) {
+TEST(PictureChoice, SettingDecidesElseTheWindowDrawsThePicture) {
   struct Row {
     const char* name;
     std::optional<std::string> setting;
-    std::optional<std::string> acceleration;
     bool native;
     std::string log_line;
   };
-  const std::string default_line = kNativePictureByDefault ? "Picture: native" : "Picture: page (the default)";
   const std::vector<Row> rows = {
-      {"native asked", "native", std::nullopt, true, "Picture: native"},
-      {"page asked", "page", std::nullopt, false, "Picture: page (KV_PICTURE=page)"},
-      {"nothing said", std::nullopt, std::nullopt, kNativePictureByDefault, default_line},
-      {"an unknown setting is ignored", "gpu", std::nullopt, kNativePictureByDefault, default_line},
-      {"native with acceleration on", "native", "on", true, "Picture: native"},
-      {"native without compositing cannot show", "native", "off", false,
-       "Picture: page (KV_HARDWARE_ACCELERATION=off: the picture cannot show through the web view without "
-       "compositing)"},
+      {"native asked", "native", true, "Picture: native"},
+      {"page asked", "page", false, "Picture: page (KV_PICTURE=page)"},
+      {"nothing said", std::nullopt, true, "Picture: native"},
+      {"an unknown setting is ignored", "gpu", true, "Picture: native"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    RenderingFacts facts;
-    facts.override_setting = row.acceleration;
-    const auto path = choose_picture_path(row.setting, facts);
+    const auto path = choose_picture_path(row.setting);
     EXPECT_EQ(path.native, row.native);
     EXPECT_EQ(picture_log_line(path), row.log_line);
   }
-}
-
-TEST(PictureChoice, NativePathCompositesTheWebViewEvenWithoutAGpu) {
-  const RenderingFacts no_gpu{std::nullopt, false, false};
-  EXPECT_TRUE(choose_web_view_drawing({true, "KV_PICTURE=native"}, no_gpu).accelerated);
-  EXPECT_FALSE(choose_web_view_drawing({false, "KV_PICTURE=page"}, no_gpu).accelerated);
-  const RenderingFacts gpu{std::nullopt, false, true};
-  EXPECT_TRUE(choose_web_view_drawing({false, "the default"}, gpu).accelerated);
 }
 
 // ---- window placement ---------------------------------------------------------------------------

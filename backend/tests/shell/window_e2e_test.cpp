@@ -503,23 +503,25 @@ TEST(WindowCrash, TheWindowReloadsThePageWhenItsContentProcessEnds) {
   remove_data_directory(data_home);
 }
 
-// The window's picture path: KV_PICTURE decides and the log says which and why; on the native path
-// the web view is composited (the picture shows through it only then), and the page loads on both.
+// The window's picture path: the window draws the picture itself unless KV_PICTURE=page says
+// otherwise or no decoder can be made; the log says which and why. The web view draws as the
+// machine suggests on either path (the picture lies above it, so it needs no compositing), and
+// the page loads on both.
 TEST(WindowPicturePath, TheChoiceIsLoggedAndThePageLoadsOnEitherPath) {
   struct Row {
     std::vector<std::string> environment;
     std::string picture_line;
     std::string drawing_line;
   };
+  // As the machine suggests: the test does not know whether this one has a GPU.
+  const std::string as_the_machine_says = "Web view drawing: ";
   const std::vector<Row> rows = {
-      {{"KV_PICTURE=native"}, "Picture: native",
-       "Web view drawing: accelerated (the native picture shows through the web view only with compositing)"},
-      {{"KV_PICTURE=page", "KV_HARDWARE_ACCELERATION=off"}, "Picture: page (KV_PICTURE=page)",
+      {{}, "Picture: native", as_the_machine_says},
+      {{"KV_PICTURE=native", "KV_HARDWARE_ACCELERATION=off"}, "Picture: native",
        "Web view drawing: without GL (KV_HARDWARE_ACCELERATION=off)"},
-      {{"KV_PICTURE=native", "KV_HARDWARE_ACCELERATION=off"},
-       "Picture: page (KV_HARDWARE_ACCELERATION=off: the picture cannot show through the web view without "
-       "compositing)",
-       "Web view drawing: without GL (KV_HARDWARE_ACCELERATION=off)"},
+      {{"KV_PICTURE=page"}, "Picture: page (KV_PICTURE=page)", as_the_machine_says},
+      {{"KV_TEST_DECODER_FAULT=create"},
+       "Picture: page (the H.264 decoder could not be made: KV_TEST_DECODER_FAULT=create)", as_the_machine_says},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.picture_line);
@@ -535,9 +537,8 @@ TEST(WindowPicturePath, TheChoiceIsLoggedAndThePageLoadsOnEitherPath) {
 }
 
 // A machine without FFmpeg's libraries (or with broken ones) keeps the page's picture: the native
-// path is asked for, the libraries cannot be loaded, the log says why, the web view is not
-// composited for a picture that will not come, and the page loads. Broken libraries are made for
-// real: empty files of FFmpeg's names first on the library path.
+// path is asked for, the libraries cannot be loaded, the log says why, and the page loads. Broken
+// libraries are made for real: empty files of FFmpeg's names first on the library path.
 TEST(WindowPicturePath, WithoutFfmpegTheWindowKeepsThePagePicture) {
   const fs::path data_home = fs::temp_directory_path() / ("kv-no-ffmpeg-" + std::to_string(::getpid()));
   const fs::path libraries = data_home / "broken-libraries";
@@ -550,9 +551,6 @@ TEST(WindowPicturePath, WithoutFfmpegTheWindowKeepsThePagePicture) {
     EXPECT_NE(picture->find("Picture: page (FFmpeg could not be loaded: "), std::string::npos) << *picture;
     EXPECT_NE(picture->find(picture::ffmpeg_library_files()[0]), std::string::npos)
         << "the reason names the library: " << *picture;
-    const auto drawing = app.wait_for_line_containing("Web view drawing: ");
-    ASSERT_TRUE(drawing);
-    EXPECT_EQ(drawing->find("native picture"), std::string::npos) << *drawing;
     EXPECT_TRUE(app.wait_for_line("Serving /assets/")) << "the page was never loaded";
   }
   remove_data_directory(data_home);

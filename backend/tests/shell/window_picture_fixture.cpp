@@ -1,18 +1,28 @@
 // The window's picture layout with a small test page, driven line by line on standard input so a
 // test can read the window's pixels from the X server:
-//   area <shown> <box x y w h> <clip x y w h> <dimmed>   the page's area (sent from another thread)
+//   area <shown> <box x y w h> <clip x y w h> <dimmed> [<count> <x y w h>...]
+//                                                       the page's area and its floating rectangles
+//                                                       (sent from another thread)
 //   picture <width> <height>                            a new quadrant picture, as a decoder hands it over
 //   decode <width> <height> <frames>                    that many frames of real H.264 (top half red,
 //                                                       bottom half blue, stamps 5000 on) through the
 //                                                       window's decoder
 //   figures                                             answers "painted <count> <recent> <number>:<stamp>..."
+//   blocks                                              answers "blocks <count>": allocations of 256 KiB
+//                                                       and more through operator new so far, on the
+//                                                       decoder's and the window's threads
+//   shown                                               answers "shown <width>x<height>": the pixel size
+//                                                       of the picture on the screen
+//   decoder                                             answers "decoder errors <n> restarts <n>"
 // Prints "window <X id>" once the page has loaded. Ends when its input closes.
 // For the overlay benchmark (bench/picture_overlay.sh):
 //   --animate <width>x<height>@<fps>  a window of that size showing a new picture at that rate
 //   --ticking                         the panel's text changes once a second, as the figures panel's
-//   --without-compositing             the web view draws without GL (WebKit's "never" policy)
+//   --without-compositing             the web view draws without GL (WebKit's "never" policy) even
+//                                     where the machine has a GPU
 //   --without-web-view                the picture's widget alone (what the web view above it costs)
 
+#include "log/log.h"
 #include "shell/gtk_parts.h"
 #include "shell/gtk_picture_host.h"
 #include "shell/picture_choice.h"
@@ -22,8 +32,10 @@
 #include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -33,14 +45,34 @@
 #include <thread>
 #include <unistd.h>
 
+// Large blocks made through operator new, counted so a test can tell that a steady stream makes
+// no new picture storage.
+// The command reader's own (encoding a test stream) do not count: only the decoder's and the
+// window's.
+std::atomic<std::uint64_t> large_blocks{0};
+thread_local bool counts_large_blocks = true;
+
+void* allocate(std::size_t size) {
+  if (size >= 256 * 1024 && counts_large_blocks) large_blocks.fetch_add(1, std::memory_order_relaxed);
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+
 namespace {
 
 using namespace kelvane_viewer_lib;
 
 // A toolbar in solid blue at (20,20) 200x40 and a half-transparent white panel at (300,300)
-// 100x50; everything else transparent, so the picture shows.
+// 100x50 on a grey page: the picture lies above it and leaves the page's rectangles to it.
 constexpr const char* kPage = R"(<!doctype html><html><head><style>
-html, body { margin: 0; background: transparent; width: 100%; height: 100%; }
+html, body { margin: 0; background: rgb(64, 64, 64); width: 100%; height: 100%; }
 #toolbar { position: absolute; left: 20px; top: 20px; width: 200px; height: 40px; background: rgb(51, 102, 204); }
 #panel { position: absolute; left: 300px; top: 300px; width: 100px; height: 50px; background: rgba(255, 255, 255, 0.5); }
 </style></head><body><div id="toolbar"></div><div id="panel"></div></body></html>)";
@@ -137,6 +169,7 @@ void say(const std::string& line) {
 
 // Reads commands on a thread of its own, as the command threads call the host.
 void read_commands(Fixture& fixture) {
+  counts_large_blocks = false;
   std::uint64_t number = 0;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -151,7 +184,14 @@ void read_commands(Fixture& fixture) {
           area.clip.width >> area.clip.height >> dimmed;
       area.shown = shown != 0;
       area.dimmed = dimmed != 0;
-      fixture.view.set_area(area);
+      int floating = 0;
+      words >> floating;
+      for (int i = 0; i < floating; ++i) {
+        picture::CssRect rect;
+        words >> rect.x >> rect.y >> rect.width >> rect.height;
+        area.floating.push_back(rect);
+      }
+      fixture.host.set_area(area);
       say("ok");
     } else if (command == "picture") {
       int width = 0;
@@ -167,6 +207,15 @@ void read_commands(Fixture& fixture) {
       words >> width >> height >> frames;
       decode(fixture, width, height, frames);
       say("ok");
+    } else if (command == "shown") {
+      const auto figures = fixture.view.painted_figures();
+      say("shown " + std::to_string(figures.shown_width) + "x" + std::to_string(figures.shown_height));
+    } else if (command == "decoder") {
+      const auto figures = fixture.host.picture().figures();
+      say("decoder errors " + std::to_string(figures.decoder_errors) + " restarts " +
+          std::to_string(figures.decoder_restarts));
+    } else if (command == "blocks") {
+      say("blocks " + std::to_string(large_blocks.load()));
     } else if (command == "figures") {
       const auto figures = fixture.view.painted_figures();
       std::ostringstream answer;
@@ -187,7 +236,7 @@ void started(Fixture& fixture) {
   if (fixture.options.fps > 0) {
     const picture::CssRect whole{0, 0, static_cast<double>(fixture.options.width),
                                  static_cast<double>(fixture.options.height)};
-    fixture.view.set_area({true, whole, whole, 1, false});
+    fixture.host.set_area({true, whole, whole, 1, false, {}});
     static std::thread animator(animate, std::ref(fixture));
   }
 }
@@ -199,13 +248,13 @@ void loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard output carries the answers; what the decoder logs goes beside them.
+  log::install(log::Output::standard_error);
   gtk_init(&argc, &argv);
   auto* fixture = new Fixture;  // lives until the process ends, as in the window
   fixture->options = read_options(argc, argv);
 
-  const shell::RenderingFacts facts = shell::read_rendering_facts();
-  const auto path = shell::choose_picture_path(std::string("native"), facts);
-  const auto drawing = shell::choose_web_view_drawing(path, facts);
+  const auto drawing = shell::choose_rendering(shell::read_rendering_facts());
   WebKitSettings* settings = webkit_settings_new();
   if (!drawing.accelerated || fixture->options.without_compositing) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -229,7 +278,7 @@ int main(int argc, char** argv) {
     gtk_main();
     return 0;
   }
-  gtk_container_add(GTK_CONTAINER(fixture->window), shell::gtk::picture_under_web_view(web_view, fixture->view.widget()));
+  gtk_container_add(GTK_CONTAINER(fixture->window), shell::gtk::picture_above_web_view(web_view, fixture->view.widget()));
   g_signal_connect(web_view, "load-changed", G_CALLBACK(loaded), fixture);
   const std::string page = std::string(kPage) + (fixture->options.ticking ? kTicking : "");
   webkit_web_view_load_html(web_view, page.c_str(), "about:blank");

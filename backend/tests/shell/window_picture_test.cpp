@@ -1,5 +1,6 @@
-// The native picture as the X server shows the window: the picture widget under a transparent
-// web view, with the page's elements drawn over it. Reads the window's own pixels (XGetImage).
+// The native picture as the X server shows the window: the picture's widget above an opaque,
+// uncomposited web view, leaving the page's floating elements to show in their rectangles.
+// Reads the window's own pixels (XGetImage).
 
 #include "support/child_process.h"
 
@@ -29,10 +30,13 @@ constexpr std::uint32_t kBlue = 0x0000ff;
 constexpr std::uint32_t kYellow = 0xffff00;
 constexpr std::uint32_t kBlack = 0x000000;
 constexpr std::uint32_t kToolbar = 0x3366cc;
-// The page's half-transparent white panel over the yellow quadrant.
-constexpr std::uint32_t kPanelOverYellow = 0xffff80;
-// Stands for the window's own background (read before any picture is shown).
+// The page's half-transparent white panel over the page's grey: the page's own pixels, not the
+// picture's.
+constexpr std::uint32_t kPanelOverPage = 0xa0a0a0;
+// Stands for the page's background where no picture is (read before any picture is shown).
 constexpr std::uint32_t kBackground = 0xff000000;
+// The page's toolbar and panel as the page reports them.
+constexpr const char* kPageElements = " 2 20 20 200 40 300 300 100 50";
 
 std::string hex(std::uint32_t rgb) {
   char text[12];
@@ -55,10 +59,18 @@ struct Probe {
 
 class WindowPicture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start({}); }
+
+  // Starts the fixture with these environment variables (`NAME=value`).
+  void start(const std::vector<std::string>& environment) {
+    if (fixture_) fixture_->finish();
+    if (display_) XCloseDisplay(display_);
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr) << "no X display (run under xvfb-run)";
-    fixture_ = std::make_unique<ChildProcess>(std::vector<std::string>{KV_PICTURE_FIXTURE});
+    std::vector<std::string> command{"/usr/bin/env"};
+    command.insert(command.end(), environment.begin(), environment.end());
+    command.push_back(KV_PICTURE_FIXTURE);
+    fixture_ = std::make_unique<ChildProcess>(command);
     const auto first = fixture_->read_line();
     ASSERT_TRUE(first && first->starts_with("window ")) << (first ? *first : "the fixture ended");
     window_ = std::strtoul(first->c_str() + 7, nullptr, 10);
@@ -107,9 +119,26 @@ class WindowPicture : public ::testing::Test {
     }
   }
 
-  std::string figures() {
-    fixture_->send_line("figures");
+  std::string ask(const std::string& line) {
+    fixture_->send_line(line);
     return fixture_->read_line().value_or("the fixture ended");
+  }
+  std::string figures() { return ask("figures"); }
+
+  // Until the last picture painted carries this stamp (10 s at most); the last answer.
+  std::string figures_ending_with(const std::string& last) {
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(answer = figures()).ends_with(last) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return answer;
+  }
+
+  std::uint64_t large_blocks() {
+    const std::string answer = ask("blocks");
+    EXPECT_TRUE(answer.starts_with("blocks ")) << answer;
+    return answer.starts_with("blocks ") ? std::stoull(answer.substr(7)) : 0;
   }
 
   Display* display_ = nullptr;
@@ -118,22 +147,43 @@ class WindowPicture : public ::testing::Test {
   std::unique_ptr<ChildProcess> fixture_;
 };
 
-TEST_F(WindowPicture, PictureFillsItsBoxUnderThePageElements) {
-  ASSERT_FALSE(near(background_, kBlack)) << "the window's background must differ from the picture's black";
+TEST_F(WindowPicture, PictureFillsItsBoxAroundThePageElements) {
+  ASSERT_FALSE(near(background_, kBlack)) << "the page's background must differ from the picture's black";
   send("picture 64 48");
-  send("area 1 0 0 640 480 0 0 640 480 0");
+  send(std::string("area 1 0 0 640 480 0 0 640 480 0") + kPageElements);
   expect_pixels({{100, 150, kRed},
                  {500, 100, kGreen},
                  {100, 400, kBlue},
                  {500, 400, kYellow},
                  {100, 40, kToolbar},
-                 {350, 320, kPanelOverYellow}});
+                 {21, 21, kToolbar},
+                 {218, 58, kToolbar},
+                 {230, 40, kRed},
+                 {100, 65, kRed},
+                 {350, 320, kPanelOverPage},
+                 {405, 320, kYellow},
+                 {350, 355, kYellow}});
+}
+
+// The toolbar slides away and comes back: where the page no longer reports it the picture
+// covers its place at once, and where it reports it again the page's pixels show again.
+TEST_F(WindowPicture, AFloatingElementShowsOnlyWhileThePageReportsIt) {
+  send("picture 64 48");
+  send(std::string("area 1 0 0 640 480 0 0 640 480 0") + kPageElements);
+  expect_pixels({{100, 40, kToolbar}, {350, 320, kPanelOverPage}});
+  send("area 1 0 0 640 480 0 0 640 480 0 1 300 300 100 50");
+  expect_pixels({{100, 40, kRed}, {350, 320, kPanelOverPage}});
+  // Half-way out at the top: the rectangle shows whatever the page has there.
+  send("area 1 0 0 640 480 0 0 640 480 0 1 20 -20 200 40");
+  expect_pixels({{100, 10, kBackground}, {100, 30, kRed}, {350, 320, kYellow}});
+  send(std::string("area 1 0 0 640 480 0 0 640 480 0") + kPageElements);
+  expect_pixels({{100, 40, kToolbar}, {350, 320, kPanelOverPage}});
 }
 
 TEST_F(WindowPicture, BoxClipDimmedAndHiddenRules) {
   send("picture 64 48");
   // The box 100..300 x 100..200; only 150..250 x 100..200 of it is in the clip.
-  send("area 1 100 100 200 100 150 100 100 100 0");
+  send(std::string("area 1 100 100 200 100 150 100 100 100 0") + kPageElements);
   expect_pixels({{160, 120, kRed},
                  {240, 120, kGreen},
                  {160, 180, kBlue},
@@ -143,14 +193,91 @@ TEST_F(WindowPicture, BoxClipDimmedAndHiddenRules) {
                  {400, 400, kBackground}});
 
   // A clip larger than the box: black around the picture.
-  send("area 1 100 100 200 100 50 50 400 300 0");
-  expect_pixels({{160, 120, kRed}, {60, 60, kBlack}, {400, 300, kBlack}, {500, 400, kBackground}});
+  send(std::string("area 1 100 100 200 100 50 50 400 300 0") + kPageElements);
+  expect_pixels({{160, 120, kRed}, {60, 70, kBlack}, {400, 290, kBlack}, {500, 400, kBackground}, {100, 40, kToolbar}});
 
-  send("area 1 0 0 640 480 0 0 640 480 1");
+  send(std::string("area 1 0 0 640 480 0 0 640 480 1") + kPageElements);
   expect_pixels({{100, 150, 0x660000}, {500, 100, 0x006600}, {100, 400, 0x000066}, {100, 40, kToolbar}});
 
-  send("area 0 0 0 640 480 0 0 640 480 0");
+  send(std::string("area 0 0 0 640 480 0 0 640 480 0") + kPageElements);
   expect_pixels({{100, 150, kBackground}, {500, 400, kBackground}, {100, 40, kToolbar}});
+}
+
+// The page's scaling modes as the decoder converts for them: Fit (letterboxed, scaled down), 1:1
+// (the picture's own size, scrolled so part of it lies outside the clip) and Fill (scaled up past
+// the clip). The decoder writes each picture at the box's size, so the window copies it.
+TEST_F(WindowPicture, FitActualSizeAndFillAreConvertedToTheBoxSize) {
+  struct Case {
+    const char* name;
+    const char* area;
+    const char* shown;
+    std::vector<Probe> probes;
+  };
+  const std::vector<Case> cases = {
+      {"fit", "area 1 80 0 480 360 0 0 640 480 0", "shown 480x360",
+       {{100, 80, kRed, 12}, {540, 300, kBlue, 12}, {40, 200, kBlack}, {600, 200, kBlack}, {320, 420, kBlack}}},
+      {"actual size, scrolled", "area 1 -100 -20 320 180 0 0 640 480 0", "shown 320x180",
+       {{10, 10, kRed, 12}, {210, 60, kRed, 12}, {10, 150, kBlue, 12}, {300, 100, kBlack}, {100, 300, kBlack}}},
+      {"fill", "area 1 -106.5 0 853 480 0 0 640 480 0", "shown 853x480",
+       {{5, 5, kRed, 12}, {635, 230, kRed, 12}, {5, 250, kBlue, 12}, {635, 475, kBlue, 12}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    send(c.area);
+    send("decode 320 180 3");
+    expect_pixels(c.probes);
+    std::string shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((shown = ask("shown")) != c.shown && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
+// A still screen keeps its last picture; a new box (the window resized) converts that picture
+// again at the new size instead of stretching the old one.
+TEST_F(WindowPicture, ANewBoxConvertsTheLastPictureAgain) {
+  send("area 1 0 0 640 360 0 0 640 480 0");
+  send("decode 320 180 2");
+  expect_pixels({{100, 80, kRed, 12}, {100, 300, kBlue, 12}, {100, 420, kBlack}});
+  ASSERT_TRUE(figures_ending_with(":5001").ends_with(":5001"));
+  const std::string painted = figures();
+  send("area 1 0 0 320 180 0 0 640 480 0");
+  expect_pixels({{100, 40, kRed, 12}, {100, 150, kBlue, 12}, {100, 300, kBlack}, {500, 100, kBlack}});
+  std::string shown;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((shown = ask("shown")) != "shown 320x180" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(shown, "shown 320x180");
+  EXPECT_EQ(figures(), painted) << "the same picture at another size is not a new picture painted";
+}
+
+// A steady stream makes no new picture storage: the window gives back the picture a newer one
+// replaces, and the decoder writes the next picture into it.
+TEST_F(WindowPicture, ASteadyStreamMakesNoNewPictureStorage) {
+  send("area 1 0 0 640 480 0 0 640 480 0");
+  send("decode 640 480 10");
+  ASSERT_TRUE(figures_ending_with(":5009").ends_with(":5009"));
+  const std::uint64_t settled = large_blocks();
+  for (int round = 0; round < 3; ++round) {
+    send("decode 640 480 20");
+    ASSERT_TRUE(figures_ending_with(":5019").ends_with(":5019"));
+  }
+  EXPECT_EQ(large_blocks(), settled) << "60 more pictures of 1.2 MB each";
+}
+
+// A decoder that throws in the middle of a stream is replaced: the picture goes on from the next
+// key frame and the window paints the stream's last picture.
+TEST_F(WindowPicture, ADecoderThatThrowsIsReplacedAndThePictureGoesOn) {
+  start({"KV_TEST_DECODER_FAULT=decode"});
+  send("area 1 0 0 640 480 0 0 640 480 0");
+  send("decode 320 240 20");
+  expect_pixels({{100, 150, kRed, 12}, {100, 400, kBlue, 12}});
+  const std::string answer = figures_ending_with(":5019");
+  EXPECT_TRUE(answer.ends_with(":5019")) << "the stream's last picture is painted: " << answer;
+  EXPECT_EQ(ask("decoder"), "decoder errors 1 restarts 1");
 }
 
 // Pictures handed over faster than the window draws replace each other: never more painted than
@@ -182,10 +309,10 @@ TEST_F(WindowPicture, NewestPictureIsTheOnePaintedAndEachCountsOnce) {
   EXPECT_EQ(figures(), answer);
 }
 
-// The whole native path in the window: real H.264 through the window's decoder, painted under
-// the page, each picture's stamp kept with its paint time.
-TEST_F(WindowPicture, DecodedStreamIsPaintedUnderThePageWithItsStamps) {
-  send("area 1 0 0 640 480 0 0 640 480 0");
+// The whole native path in the window: real H.264 through the window's decoder, painted around
+// the page's elements, each picture's stamp kept with its paint time.
+TEST_F(WindowPicture, DecodedStreamIsPaintedAroundThePageWithItsStamps) {
+  send(std::string("area 1 0 0 640 480 0 0 640 480 0") + kPageElements);
   send("decode 320 240 10");
   expect_pixels({{100, 150, kRed, 12}, {500, 100, kRed, 12}, {100, 400, kBlue, 12}, {100, 40, kToolbar}});
   std::string answer;

@@ -398,6 +398,13 @@ TEST(WindowBridge, WaitingGetFrameCallsAnswerInQueueOrder) {
             true);
 }
 
+// The page decoding and drawing the picture itself (KV_PICTURE=page, what the headless and
+// development bridges always do and the window's fallback): its tests read the page's canvas.
+class PagePathWindowSession : public WindowSession {
+ protected:
+  void SetUp() override { window_ = std::make_unique<SignedOutWindow>(cache_home_->path(), "page"); }
+};
+
 TEST_F(WindowSession, TheDemoAccountSignsInAndSeesItsMachinesOnlineFirst) {
   auto& window = *window_;
   auto& driver = window.driver();
@@ -604,7 +611,7 @@ TEST_F(WindowSession, AFailedSignInShowsTheBackendsTextAndKeepsWhatWasTyped) {
   }
 }
 
-TEST_F(WindowSession, TheOnlineDemoMachineStreamsLiveVideoIntoTheWindow) {
+TEST_F(PagePathWindowSession, TheOnlineDemoMachineStreamsLiveVideoIntoTheWindow) {
   auto& window = *window_;
   auto& driver = window.driver();
   window.sign_in(server_->url(), kDemoUser, kDemoPassword);
@@ -719,7 +726,7 @@ TEST_F(WindowSession, TheOnlineDemoMachineStreamsLiveVideoIntoTheWindow) {
 
 // A dropped connection, as a user meets it: the window says the stream ended, reconnects by itself
 // on a new session and draws the live picture again, without a click.
-TEST_F(WindowSession, ADroppedConnectionComesBackByItselfWithTheLivePicture) {
+TEST_F(PagePathWindowSession, ADroppedConnectionComesBackByItselfWithTheLivePicture) {
   auto& window = *window_;
   auto& driver = window.driver();
   open_demo_desktop(window, *server_);
@@ -773,7 +780,7 @@ TEST(WindowPicture, APageBusyFor1500MsLosesNoPictureWithRareKeyFramesAndNoReques
                             "--protocol", "1"});
   TempDirectory cache_home;
   ASSERT_TRUE(test_support::wait_for_demo_agent(server, server.login()));
-  SignedOutWindow window(cache_home.path());
+  SignedOutWindow window(cache_home.path(), "page");
   auto& driver = window.driver();
   window.sign_in(server.url(), kDemoUser, kDemoPassword);
   driver.click(window.element(
@@ -883,11 +890,11 @@ return alpha;
 
 }  // namespace native
 
-// The window drawing the picture itself (KV_PICTURE=native): the page decodes and draws nothing,
-// and the test reads what the user sees from the X server.
+// The window drawing the picture itself, as it does by default: the page decodes and draws
+// nothing, and the test reads what the user sees from the X server.
 class NativeWindowSession : public WindowSession {
  protected:
-  void SetUp() override { window_ = std::make_unique<SignedOutWindow>(cache_home_->path(), "native"); }
+  void SetUp() override { window_ = std::make_unique<SignedOutWindow>(cache_home_->path()); }
 
   json figures() { return window_->driver().execute(native::kPictureFigures); }
 };
