@@ -275,16 +275,15 @@ json pointer_actions(json actions) {
   return json::array({{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", actions}}});
 }
 
-// The toolbar hides 3 s after the pointer last moved and comes back with the next movement over
-// the screen: moves the pointer over the picture until the toolbar is shown. On a busy machine a
-// slow look can miss those 3 s, so it moves again rather than waiting longer.
+// The toolbar hides 3 s after the pointer left the screen's top edge and comes back when the
+// pointer comes near that edge: moves the pointer along the top of the screen until the toolbar
+// is shown. On a busy machine a slow look can miss those 3 s, so it moves again rather than
+// waiting longer.
 void show_toolbar(SignedOutWindow& window) {
-  const std::string element_key = SignedOutWindow::kElementKey;
-  const auto canvas = window.element("//*[@data-testid='video-canvas']");
   for (int attempt = 0; attempt < 10; ++attempt) {
     window.driver().perform_actions(pointer_actions(json::array({
-        {{"type", "pointerMove"}, {"duration", 0}, {"origin", {{element_key, canvas}}}, {"x", 0}, {"y", 0}},
-        {{"type", "pointerMove"}, {"duration", 100}, {"origin", {{element_key, canvas}}}, {"x", 4}, {"y", 4}},
+        {{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", 40}, {"y", 20}},
+        {{"type", "pointerMove"}, {"duration", 100}, {"origin", "viewport"}, {"x", 44}, {"y", 24}},
     })));
     const json shown = window.driver().execute(
         "return document.querySelector('[data-testid=\"session-toolbar\"]').classList.contains('opacity-100')");
@@ -993,6 +992,55 @@ TEST_F(NativeWindowSession, TheWindowPaintsTheLivePictureWhereThePageSaysAndKeep
   }
   ASSERT_EQ(buttons.size(), 2u);
   EXPECT_NEAR(buttons[0][2], 32768, 400);
+
+  // The toolbar revealed: the page reports its rectangle and the window leaves it to the page, so
+  // there the user sees the page's toolbar (its opaque background) and the picture around it.
+  // Faded, it is no longer reported and the picture covers its place again. Pinned while it is
+  // read, so it does not fade meanwhile.
+  show_toolbar(window);
+  driver.click(window.element("//button[@title='Pin toolbar']"));
+  constexpr const char* kToolbar = R"JS(
+    const bar = document.querySelector('[data-testid="session-toolbar"]');
+    const box = bar.getBoundingClientRect();
+    const rgb = getComputedStyle(bar).backgroundColor.match(/[0-9.]+/g).map(Number);
+    return { x: box.x, y: box.y, width: box.width, height: box.height,
+             colour: (rgb[0] << 16) | (rgb[1] << 8) | rgb[2], opaque: rgb.length < 4 || rgb[3] === 1 };
+  )JS";
+  const auto reported = [&](const json& bar) {
+    const json floating = figures()["area"]["floating"];
+    for (const auto& rect : floating) {
+      if (std::abs(rect["x"].get<double>() - bar["x"].get<double>()) < 0.5 &&
+          std::abs(rect["y"].get<double>() - bar["y"].get<double>()) < 0.5 &&
+          std::abs(rect["width"].get<double>() - bar["width"].get<double>()) < 0.5 &&
+          std::abs(rect["height"].get<double>() - bar["height"].get<double>()) < 0.5)
+        return true;
+    }
+    return false;
+  };
+  const json bar = poll([&] { return driver.execute(kToolbar); }, reported);
+  ASSERT_TRUE(reported(bar)) << bar << " is not among " << figures()["area"]["floating"];
+  EXPECT_EQ(bar["opaque"], true) << "floating elements are opaque over the window's picture: " << bar;
+  // Most of the toolbar's pixels are its background; icons and texts are the rest.
+  const auto most_common = [](const std::vector<std::uint32_t>& pixels) {
+    std::map<std::uint32_t, int> counts;
+    for (const auto pixel : pixels) ++counts[pixel];
+    return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+  };
+  const auto read_bar = [&] {
+    return screen.sample(bar["x"].get<int>() + 4, bar["y"].get<int>() + 4, bar["width"].get<int>() - 8,
+                         bar["height"].get<int>() - 8, 2);
+  };
+  const std::uint32_t bar_colour = bar["colour"].get<std::uint32_t>();
+  EXPECT_EQ(most_common(read_bar()), bar_colour);
+  driver.click(window.element("//button[@title='Unpin toolbar']"));
+  driver.perform_actions(pointer_actions(json::array({
+      {{"type", "pointerMove"}, {"duration", 100}, {"origin", "viewport"}, {"x", 600}, {"y", 400}},
+  })));
+  const auto faded = poll([&] { return figures()["area"]["floating"]; }, [&](const json&) { return !reported(bar); });
+  EXPECT_FALSE(reported(bar)) << "the toolbar never faded: " << faded;
+  const auto covered = poll([&] { return json(most_common(read_bar())); },
+                            [&](const json& colour) { return colour != bar_colour; }, 5s);
+  EXPECT_NE(covered, bar_colour) << "the picture covers the faded toolbar's place";
 
   // 1:1 shows the picture at its own size: the page's box and the window's follow.
   show_toolbar(window);
