@@ -8,6 +8,7 @@
 //
 //   node web/scripts/decodeLatency.mjs [--browsers native,webkit,chromium] [--sizes 1280x720,1920x1080]
 //        [--fps 30,60,still,quiet] [--warmup 3] [--seconds 15] [--profile] [--out results.md]
+//        [--video-file stream.h264]
 //
 // `still` in --fps: the agent starts at 30 fps, then is told to send no new pictures (a remote
 // screen where nothing changes; its sound goes on). `quiet`: the same, and the agent sends no
@@ -47,8 +48,17 @@ const { values: options } = parseArgs({
     seconds: { type: 'string', default: '15' },
     profile: { type: 'boolean', default: false },
     out: { type: 'string' },
+    // An H.264 Annex B file the agent sends in a loop instead of its own picture (a stream made by
+    // another encoder, or a size the agent cannot encode live); its size must match --sizes.
+    'video-file': { type: 'string' },
   },
 });
+const demoArgs = (video) => [
+  '--test-control',
+  '--video',
+  video,
+  ...(options['video-file'] ? ['--video-file', path.resolve(options['video-file'])] : []),
+];
 const list = (text) => text.split(',').map((item) => item.trim()).filter(Boolean);
 const warmupMs = Number(options.warmup) * 1000;
 const windowMs = Number(options.seconds) * 1000;
@@ -257,7 +267,7 @@ function displayServer() {
 }
 
 async function runWebKit(video, still, picture = 'page') {
-  const demo = await startDemoServer({ agent: 'media', extraArgs: ['--test-control', '--video', video], echo: Boolean(process.env.KV_ECHO_DEMO) });
+  const demo = await startDemoServer({ agent: 'media', extraArgs: demoArgs(video), echo: Boolean(process.env.KV_ECHO_DEMO) });
   const dataHome = mkdtempSync(path.join(tmpdir(), 'kelvane-bench-'));
   let driver;
   try {
@@ -295,7 +305,7 @@ async function runWebKit(video, still, picture = 'page') {
 }
 
 async function runChromium(video, still) {
-  const demo = await startDemoServer({ agent: 'media', extraArgs: ['--test-control', '--video', video], echo: Boolean(process.env.KV_ECHO_DEMO) });
+  const demo = await startDemoServer({ agent: 'media', extraArgs: demoArgs(video), echo: Boolean(process.env.KV_ECHO_DEMO) });
   const site = await startStaticServer(distDir);
   const bridge = await startDevBridge({ origins: [site.origin] });
   const browser = await chromium.launch({

@@ -9,6 +9,7 @@
 // The viewer gets a private XDG_DATA_HOME (a fresh temporary one unless --data-home is given), so
 // no sign-in is remembered from an earlier run and this run leaves none behind.
 
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -92,10 +93,15 @@ try {
   log(`the canvas shows the remote picture (${picture.width}x${picture.height})`);
   // A moment of live video, so the screenshot shows the session as a user sees it.
   await sleep(1000);
-  const png = await driver.screenshot();
   const file = path.resolve(options.screenshot);
   mkdirSync(path.dirname(file), { recursive: true });
-  writeFileSync(file, png);
+  // What the display shows: the window paints the picture itself above the web view, so the web
+  // view's own snapshot would miss it.
+  const shot = spawnSync('import', ['-window', 'root', `png:${file}`], { encoding: 'utf8' });
+  if (shot.status !== 0) {
+    log(`the display could not be read (${(shot.stderr || shot.error?.message || '').trim()}); the web view's snapshot instead`);
+    writeFileSync(file, await driver.screenshot());
+  }
   log(`screenshot of the session screen saved to ${file}`);
   await stopAll();
   log('the window and its processes have ended');
