@@ -137,9 +137,9 @@ if(KV_WITH_TESTS)
     kv_shell_test(picture_painter_test)
     target_link_libraries(picture_painter_test PRIVATE kelvane_picture_paint)
 
-    # The picture under the web view, read back from the X server; the fixture is the window's
+    # The picture above the web view, read back from the X server; the fixture is the window's
     # layout with a test page, fed pictures directly.
-    add_executable(window_picture_fixture ${KV_SHELL_TESTS}/window_picture_fixture.cpp)
+    add_executable(window_picture_fixture ${KV_SHELL_TESTS}/window_picture_fixture.cpp ${KV_LARGE_BLOCK_COUNT})
     target_link_libraries(window_picture_fixture PRIVATE kelvane_shell kv_test_support)
     kv_warnings(window_picture_fixture)
     pkg_check_modules(KV_X11 REQUIRED IMPORTED_TARGET x11)

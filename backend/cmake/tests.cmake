@@ -17,6 +17,10 @@ foreach(test_source ${KV_TESTS})
     ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endforeach()
 
+if(TARGET picture_native_test)
+  target_sources(picture_native_test PRIVATE ${KV_LARGE_BLOCK_COUNT})
+endif()
+
 # The headless bridge test runs the built executable.
 if(TARGET headless_test)
   add_dependencies(headless_test kelvane-viewer)

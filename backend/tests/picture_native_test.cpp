@@ -1,6 +1,7 @@
 // NativePicture against real x264 streams: the pictures it decodes, and how it handles a lost
 // picture, a damaged one, a stream that starts with a delta, a size change and a flood.
 
+#include "counting/large_block_count.h"
 #include "picture/h264_decoder.h"
 #include "picture/native_picture.h"
 #include "picture/video_queue.h"
@@ -14,28 +15,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <new>
 #include <stdexcept>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-// Blocks of 128 KiB and more made through operator new: a 256x144 picture's storage is one.
-std::atomic<std::uint64_t> large_blocks{0};
-
-void* allocate(std::size_t size) {
-  if (size >= 128 * 1024) large_blocks.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 namespace kelvane_viewer_lib::picture {
 namespace {
@@ -224,9 +208,9 @@ TEST(NativePicture, ASteadyStreamMakesNoNewPictureStorage) {
   Viewer viewer;
   const TestStream& stream = small_stream();
   for (std::size_t i = 0; i < 5; ++i) viewer.push_settled(stream.message(i));
-  const std::uint64_t settled = large_blocks.load();
+  const std::uint64_t settled = testing::large_blocks();
   for (std::size_t i = 5; i < 30; ++i) viewer.push_settled(stream.message(i));
-  EXPECT_EQ(large_blocks.load(), settled) << "25 more pictures";
+  EXPECT_EQ(testing::large_blocks(), settled) << "25 more pictures";
   EXPECT_EQ(viewer.shown_timestamps(), range(0, 30));
 }
 
@@ -238,13 +222,16 @@ TEST(NativePicture, PicturesAreConvertedToTheWindowsSize) {
   for (std::size_t i = 0; i < 3; ++i) viewer.push_settled(small_stream().message(i));
   viewer.picture().set_output_size({512, 288});
   for (std::size_t i = 3; i < 6; ++i) viewer.push_settled(small_stream().message(i));
+  // Picture 2, the last before the new size, may come again at the new size.
   const auto shown = viewer.shown();
   ASSERT_GE(shown.size(), 6u);
   for (std::size_t i = 0; i < shown.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(shown[i].colours_match);
-    EXPECT_EQ(shown[i].width, shown[i].timestamp < 3 ? 128 : 512);
-    EXPECT_EQ(shown[i].height, shown[i].timestamp < 3 ? 72 : 288);
+    const bool small = shown[i].width == 128 && shown[i].height == 72;
+    const bool large = shown[i].width == 512 && shown[i].height == 288;
+    const bool expected = shown[i].timestamp < 2 ? small : shown[i].timestamp > 2 ? large : small || large;
+    EXPECT_TRUE(expected) << "picture " << shown[i].timestamp << ": " << shown[i].width << "x" << shown[i].height;
   }
   EXPECT_EQ(viewer.picture().figures().width, 256);
   EXPECT_EQ(viewer.picture().figures().height, 144);

@@ -8,7 +8,7 @@
 //                                                       bottom half blue, stamps 5000 on) through the
 //                                                       window's decoder
 //   figures                                             answers "painted <count> <recent> <number>:<stamp>..."
-//   blocks                                              answers "blocks <count>": allocations of 256 KiB
+//   blocks                                              answers "blocks <count>": allocations of 128 KiB
 //                                                       and more through operator new so far, on the
 //                                                       decoder's and the window's threads
 //   shown                                               answers "shown <width>x<height>": the pixel size
@@ -22,6 +22,7 @@
 //                                     where the machine has a GPU
 //   --without-web-view                the picture's widget alone (what the web view above it costs)
 
+#include "counting/large_block_count.h"
 #include "log/log.h"
 #include "shell/gtk_parts.h"
 #include "shell/gtk_picture_host.h"
@@ -44,26 +45,6 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
-
-// Large blocks made through operator new, counted so a test can tell that a steady stream makes
-// no new picture storage.
-// The command reader's own (encoding a test stream) do not count: only the decoder's and the
-// window's.
-std::atomic<std::uint64_t> large_blocks{0};
-thread_local bool counts_large_blocks = true;
-
-void* allocate(std::size_t size) {
-  if (size >= 256 * 1024 && counts_large_blocks) large_blocks.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -169,7 +150,9 @@ void say(const std::string& line) {
 
 // Reads commands on a thread of its own, as the command threads call the host.
 void read_commands(Fixture& fixture) {
-  counts_large_blocks = false;
+  // Encoding the test streams is the test's own work: only the decoder's and the window's
+  // blocks count.
+  testing::count_large_blocks_on_this_thread(false);
   std::uint64_t number = 0;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -215,7 +198,7 @@ void read_commands(Fixture& fixture) {
       say("decoder errors " + std::to_string(figures.decoder_errors) + " restarts " +
           std::to_string(figures.decoder_restarts));
     } else if (command == "blocks") {
-      say("blocks " + std::to_string(large_blocks.load()));
+      say("blocks " + std::to_string(testing::large_blocks()));
     } else if (command == "figures") {
       const auto figures = fixture.view.painted_figures();
       std::ostringstream answer;
