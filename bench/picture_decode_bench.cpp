@@ -1,7 +1,9 @@
 // The native picture path's own cost: FFmpeg's H.264 decoder plus the conversion to the window's
 // BGRx pixels, against x264 streams of a moving test pattern as the agent encodes them.
 //
-//   kv_picture_bench            1280x720@30, 1920x1080@30 and 1920x1080@60, 10 s of video each
+//   kv_picture_bench            1280x720@30, 1920x1080@30 and 1920x1080@60 at their own size,
+//                               and 1280x720, 1920x1080 and 3840x2160 converted to the size the
+//                               window shows them at (Fit in a 1400x1000 window), 10 s of video each
 //   kv_picture_bench --smoke    one second of each, only to show that it runs
 //
 // Two figures a case: decode+convert time per picture with the decoder flat out (one thread,
@@ -34,6 +36,7 @@ struct Case {
   int width;
   int height;
   int fps;
+  picture::OutputSize shown{};  // zero: the picture's own size
 };
 
 double thread_cpu_seconds() {
@@ -53,7 +56,7 @@ struct FlatOut {
   double cpu_mean_ms;
 };
 
-FlatOut decode_flat_out(const testing::H264Stream& stream) {
+FlatOut decode_flat_out(const testing::H264Stream& stream, picture::OutputSize shown) {
   picture::H264Decoder decoder;
   picture::Picture into;
   std::vector<double> wall_ms;
@@ -61,7 +64,7 @@ FlatOut decode_flat_out(const testing::H264Stream& stream) {
   int pictures = 0;
   for (const auto& unit : stream.access_units) {
     const auto start = bench::Clock::now();
-    const auto outcome = decoder.decode(unit, into);
+    const auto outcome = decoder.decode(unit, into, shown);
     wall_ms.push_back(bench::seconds_since(start) * 1000);
     if (outcome.kind == picture::H264Decoder::Outcome::Kind::picture) ++pictures;
   }
@@ -79,17 +82,19 @@ struct Paced {
   picture::PictureFigures figures;
 };
 
-Paced decode_paced(const testing::H264Stream& stream, int fps) {
+Paced decode_paced(const testing::H264Stream& stream, int fps, picture::OutputSize shown) {
   std::mutex mutex;
   std::vector<double> latency_ms;
   std::unique_ptr<picture::NativePicture> native;
   native = std::make_unique<picture::NativePicture>([&] {
-    if (auto shown = native->latest().take()) {
-      const double ms = static_cast<double>(steady_ns() - shown->agent_timestamp) / 1e6;
+    if (auto taken = native->latest().take()) {
+      const double ms = static_cast<double>(steady_ns() - taken->agent_timestamp) / 1e6;
+      native->latest().give_back(std::move(taken));  // as the window does
       std::lock_guard lock(mutex);
       latency_ms.push_back(ms);
     }
   });
+  native->set_output_size(shown);
   native->begin_stream(nullptr);
   const auto interval = std::chrono::nanoseconds(1'000'000'000 / fps);
   const auto start = bench::Clock::now();
@@ -117,7 +122,14 @@ Paced decode_paced(const testing::H264Stream& stream, int fps) {
 int main(int argc, char** argv) {
   const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
   const int seconds = smoke ? 1 : 10;
-  const std::vector<Case> cases{{1280, 720, 30}, {1920, 1080, 30}, {1920, 1080, 60}};
+  // The shown sizes: the picture fitted into a 1400x1000 window's session screen (1400x975 below
+  // its menu bar), as the page's Fit box gives them.
+  const std::vector<Case> cases{{1280, 720, 30},
+                                {1920, 1080, 30},
+                                {1920, 1080, 60},
+                                {1280, 720, 30, {1400, 788}},
+                                {1920, 1080, 30, {1400, 788}},
+                                {3840, 2160, 30, {1400, 788}}};
 
   fmt::print(
       "Native picture: x264 (baseline, ultrafast, zerolatency, CRF 23, key frame every 2 s) of\n"
@@ -125,7 +137,7 @@ int main(int argc, char** argv) {
       "paced: NativePicture fed at the stream's rate; cores = process CPU / wall time;\n"
       "latency = push -> picture taken in the ready callback.\n\n",
       seconds);
-  fmt::print("{:>12} {:>6} | {:>8} {:>8} {:>8} | {:>6} {:>8} {:>8} {:>7} {:>7}\n", "case", "kbit/s",
+  fmt::print("{:>22} {:>6} | {:>8} {:>8} {:>8} | {:>6} {:>8} {:>8} {:>7} {:>7}\n", "case", "kbit/s",
              "p50 ms", "p95 ms", "cpu ms", "cores", "lat p50", "lat p95", "decoded", "skipped");
   for (const Case& c : cases) {
     const int frames = c.fps * seconds;
@@ -135,10 +147,12 @@ int main(int argc, char** argv) {
     std::size_t bytes = 0;
     for (const auto& unit : stream.access_units) bytes += unit.size();
     const double kbits = static_cast<double>(bytes) * 8 / 1000 / seconds;
-    const FlatOut flat = decode_flat_out(stream);
-    const Paced paced = decode_paced(stream, c.fps);
-    fmt::print("{:>12} {:>6.0f} | {:>8.2f} {:>8.2f} {:>8.2f} | {:>6.3f} {:>8.2f} {:>8.2f} {:>7} {:>7}\n",
-               fmt::format("{}x{}@{}", c.width, c.height, c.fps), kbits, flat.wall_p50_ms,
+    const FlatOut flat = decode_flat_out(stream, c.shown);
+    const Paced paced = decode_paced(stream, c.fps, c.shown);
+    const std::string shown =
+        c.shown.width > 0 ? fmt::format(" to {}x{}", c.shown.width, c.shown.height) : std::string();
+    fmt::print("{:>22} {:>6.0f} | {:>8.2f} {:>8.2f} {:>8.2f} | {:>6.3f} {:>8.2f} {:>8.2f} {:>7} {:>7}\n",
+               fmt::format("{}x{}@{}{}", c.width, c.height, c.fps, shown), kbits, flat.wall_p50_ms,
                flat.wall_p95_ms, flat.cpu_mean_ms, paced.cores, paced.latency_p50_ms,
                paced.latency_p95_ms, paced.figures.decoded, paced.figures.skipped);
   }
