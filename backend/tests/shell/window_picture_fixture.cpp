@@ -13,7 +13,8 @@
 //                                                       decoder's and the window's threads
 //   shown                                               answers "shown <width>x<height>": the pixel size
 //                                                       of the picture on the screen
-//   decoder                                             answers "decoder errors <n> restarts <n>"
+//   decoder                                             answers "decoder errors <n> restarts <n> size <w>x<h>"
+//                                                       (the size of the last picture decoded)
 // Prints "window <X id>" once the page has loaded. Ends when its input closes.
 // For the overlay benchmark (bench/picture_overlay.sh):
 //   --animate <width>x<height>@<fps>  a window of that size showing a new picture at that rate
@@ -196,7 +197,8 @@ void read_commands(Fixture& fixture) {
     } else if (command == "decoder") {
       const auto figures = fixture.host.picture().figures();
       say("decoder errors " + std::to_string(figures.decoder_errors) + " restarts " +
-          std::to_string(figures.decoder_restarts));
+          std::to_string(figures.decoder_restarts) + " size " + std::to_string(figures.width) + "x" +
+          std::to_string(figures.height));
     } else if (command == "blocks") {
       say("blocks " + std::to_string(testing::large_blocks()));
     } else if (command == "figures") {

@@ -254,6 +254,26 @@ TEST_F(WindowPicture, ANewBoxConvertsTheLastPictureAgain) {
   EXPECT_EQ(figures(), painted) << "the same picture at another size is not a new picture painted";
 }
 
+// The remote screen changes its size: the new picture, whatever its size, is converted to the
+// same box and fills it.
+TEST_F(WindowPicture, APictureOfANewSizeFillsTheSameBox) {
+  send("area 1 0 0 640 360 0 0 640 480 0");
+  send("decode 320 180 2");
+  ASSERT_TRUE(figures_ending_with(":5001").ends_with(":5001"));
+  const std::string first = figures();
+  send("decode 480 270 3");
+  std::string decoder;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((figures() == first || (decoder = ask("decoder")) != "decoder errors 0 restarts 0 size 480x270") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(decoder, "decoder errors 0 restarts 0 size 480x270");
+  ASSERT_TRUE(figures_ending_with(":5002").ends_with(":5002"));
+  EXPECT_EQ(ask("shown"), "shown 640x360");
+  expect_pixels({{100, 80, kRed, 12}, {630, 170, kRed, 12}, {100, 300, kBlue, 12}, {630, 350, kBlue, 12}, {100, 420, kBlack}});
+}
+
 // A steady stream makes no new picture storage: the window gives back the picture a newer one
 // replaces, and the decoder writes the next picture into it.
 TEST_F(WindowPicture, ASteadyStreamMakesNoNewPictureStorage) {
@@ -277,7 +297,7 @@ TEST_F(WindowPicture, ADecoderThatThrowsIsReplacedAndThePictureGoesOn) {
   expect_pixels({{100, 150, kRed, 12}, {100, 400, kBlue, 12}});
   const std::string answer = figures_ending_with(":5019");
   EXPECT_TRUE(answer.ends_with(":5019")) << "the stream's last picture is painted: " << answer;
-  EXPECT_EQ(ask("decoder"), "decoder errors 1 restarts 1");
+  EXPECT_EQ(ask("decoder"), "decoder errors 1 restarts 1 size 320x240");
 }
 
 // Pictures handed over faster than the window draws replace each other: never more painted than
