@@ -11,9 +11,10 @@
 //
 //   node web/scripts/firstPicture.mjs [--paths native,page] [--runs 5] [--again 2] [--video 1280x720@30]
 //        [--fps 60] [--json FILE] [--out FILE] [--keep] [--list-pause MS]
+//   node web/scripts/firstPicture.mjs --summarize FILE [--summarize FILE ...] [--out FILE]
 //
-// --fps: the recording's frame rate. --json appends each connect's figures as a line of JSON;
-// --out appends the tables; --keep keeps the recordings (their files are named in the JSON).
+// --fps: the recording's frame rate. --json appends each connect's figures as a line of JSON
+// (--summarize reports those of one or more runs together); --out appends the tables; --keep keeps the recordings (their files are named in the JSON).
 // --list-pause: stay on the machine list this long before each click, as a user reading it
 // would (default 0: the click follows as soon as the list shows and the recording runs, about
 // 0.1-0.2 s later).
@@ -30,7 +31,7 @@
 // one frame interval (1/--fps s) before it. "Session screen on the screen" is the first frame
 // whose band differs from the last frame before the click in most of its pixels.
 
-import { appendFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { appendFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
@@ -52,6 +53,7 @@ const { values: options } = parseArgs({
     out: { type: 'string' },
     keep: { type: 'boolean', default: false },
     'list-pause': { type: 'string', default: '0' },
+    summarize: { type: 'string', multiple: true },
   },
 });
 const PATHS = options.paths.split(',').map((p) => p.trim()).filter(Boolean);
@@ -61,7 +63,7 @@ const FPS = Number(options.fps);
 const LIST_PAUSE_MS = Number(options['list-pause']);
 for (const p of PATHS) if (p !== 'native' && p !== 'page') throw new Error(`--paths: unknown path ${p}`);
 const DISPLAY = process.env.DISPLAY;
-if (!DISPLAY) throw new Error('no $DISPLAY: run it through bench/first_picture.sh, which makes a private one');
+if (!DISPLAY && !options.summarize) throw new Error('no $DISPLAY: run it through bench/first_picture.sh, which makes a private one');
 
 // The band of the picture's box that is recorded, as fractions of the box.
 const BAND = { left: 0.55, top: 0.4, width: 0.35, height: 0.2 };
@@ -352,10 +354,12 @@ async function connectOnce(driver, picturePath, band, label) {
       steps["window's figures: first answer"] = at(figures[0], 'answered');
       steps["window's figures: first answer with a new picture"] = at(figures.find((c) => c.summary.decoded > base), 'answered');
       const placed = firstSent('set_picture_area', (c) => c.summary?.shown && c.summary.box?.width > 0);
-      steps['set_picture_area, first box: sent'] = at(placed, 'sent');
-      steps['set_picture_area, first box: answered'] = at(placed, 'answered');
-      const final = firstSent('set_picture_area', (c) => c.summary?.shown && sameBox(box, { left: c.summary.box.x, top: c.summary.box.y, width: c.summary.box.width, height: c.summary.box.height }));
-      steps["set_picture_area, the picture's own box: sent"] = at(final, 'sent');
+      const ownBox = (c) => c.summary?.shown && sameBox(box, { left: c.summary.box.x, top: c.summary.box.y, width: c.summary.box.width, height: c.summary.box.height });
+      const final = firstSent('set_picture_area', ownBox);
+      // A box of another size first (before the page knew the picture's size), when there was one.
+      if (placed && placed !== final) steps['set_picture_area, an earlier box: sent'] = at(placed, 'sent');
+      steps["set_picture_area, the picture's box: sent"] = at(final, 'sent');
+      steps["set_picture_area, the picture's box: answered"] = at(final, 'answered');
     }
   }
   steps['screen: session screen'] = times.screen;
@@ -383,7 +387,7 @@ async function leaveSession(driver) {
 
 const records = [];
 function note(picturePath, kind, run, result) {
-  const record = { path: picturePath, kind, run, ...result };
+  const record = { path: picturePath, kind, run, video: options.video, fps: FPS, ...result };
   records.push(record);
   if (options.json) appendFileSync(options.json, JSON.stringify(record) + '\n');
   const ms = (v) => (v === undefined || Number.isNaN(v) ? '–' : v.toFixed(0));
@@ -403,49 +407,59 @@ function sameBox(a, b) {
   return a && b && ['left', 'top', 'width', 'height'].every((k) => Math.abs(a[k] - b[k]) < 1);
 }
 
-await checkRecorderTools();
-const demo = await startDemoServer({ agent: 'media', extraArgs: ['--test-control', '--video', options.video] });
-try {
-  // Per path: where the picture's box is (from a session of a window that is not counted).
-  const boxes = {};
-  for (const picturePath of PATHS) {
-    const { driver, close } = await openWindow(demo, picturePath);
-    try {
-      await driver.click(await driver.findByXPath('//*[@data-testid="machine-row"][@role="button"][.//*[text()="Demo Desktop"]]'));
-      await until(driver, picturePath === 'native' ? FIRST_DECODED : FIRST_DRAWN, 'the set-up session\'s picture');
-      boxes[picturePath] = await until(driver, CANVAS_BOX, "the picture's box in the picture's shape");
-      console.info(`${picturePath}: set-up window done; the picture's box ${JSON.stringify(boxes[picturePath])}`);
-    } finally {
-      await close();
-    }
-  }
-  for (let run = 1; run <= RUNS; run++) {
+async function measure() {
+  await checkRecorderTools();
+  const demo = await startDemoServer({ agent: 'media', extraArgs: ['--test-control', '--video', options.video] });
+  try {
+    // Per path: where the picture's box is (from a session of a window that is not counted).
+    const boxes = {};
     for (const picturePath of PATHS) {
       const { driver, close } = await openWindow(demo, picturePath);
       try {
-        const origin = await findWebView(driver);
-        const band = bandOnDisplay(origin, boxes[picturePath]);
-        for (let connect = 0; connect <= AGAIN; connect++) {
-          if (connect > 0) await leaveSession(driver);
-          const kind = connect === 0 ? 'first connect' : 'again';
-          const result = await connectOnce(driver, picturePath, band, `${run}-${connect}`);
-          if (result.times.problem) {
-            console.warn(`${picturePath} ${kind}: ${result.times.problem}: this connect is not counted`);
-            continue;
-          }
-          if (!sameBox(result.box, boxes[picturePath])) {
-            console.warn(`${picturePath}: the picture's box moved to ${JSON.stringify(result.box)}: this connect is not counted`);
-            continue;
-          }
-          note(picturePath, kind, run, result);
-        }
+        await driver.click(await driver.findByXPath('//*[@data-testid="machine-row"][@role="button"][.//*[text()="Demo Desktop"]]'));
+        await until(driver, picturePath === 'native' ? FIRST_DECODED : FIRST_DRAWN, 'the set-up session\'s picture');
+        boxes[picturePath] = await until(driver, CANVAS_BOX, "the picture's box in the picture's shape");
+        console.info(`${picturePath}: set-up window done; the picture's box ${JSON.stringify(boxes[picturePath])}`);
       } finally {
         await close();
       }
     }
+    for (let run = 1; run <= RUNS; run++) {
+      for (const picturePath of PATHS) {
+        const { driver, close } = await openWindow(demo, picturePath);
+        try {
+          const origin = await findWebView(driver);
+          const band = bandOnDisplay(origin, boxes[picturePath]);
+          for (let connect = 0; connect <= AGAIN; connect++) {
+            if (connect > 0) await leaveSession(driver);
+            const kind = connect === 0 ? 'first connect' : 'again';
+            const result = await connectOnce(driver, picturePath, band, `${run}-${connect}`);
+            if (result.times.problem) {
+              console.warn(`${picturePath} ${kind}: ${result.times.problem}: this connect is not counted`);
+              continue;
+            }
+            if (!sameBox(result.box, boxes[picturePath])) {
+              console.warn(`${picturePath}: the picture's box moved to ${JSON.stringify(result.box)}: this connect is not counted`);
+              continue;
+            }
+            note(picturePath, kind, run, result);
+          }
+        } finally {
+          await close();
+        }
+      }
+    }
+  } finally {
+    await stopProcess(demo.process);
   }
-} finally {
-  await stopProcess(demo.process);
+}
+
+if (options.summarize) {
+  for (const file of options.summarize) {
+    for (const line of readFileSync(file, 'utf8').split('\n').filter(Boolean)) records.push(JSON.parse(line));
+  }
+} else {
+  await measure();
 }
 
 // The report.
@@ -468,9 +482,11 @@ for (const picturePath of PATHS) {
   }
 }
 const missing = records.filter((r) => !Number.isFinite(r.times.picture)).length;
+const video = records[0]?.video ?? options.video;
+const recordedFps = records[0]?.fps ?? FPS;
 const lines = [
-  `Click → first picture on the screen (${options.video}, recorded at ${FPS} fps: each time is the first frame showing the picture,`,
-  `at most ${(1000 / FPS).toFixed(0)} ms after it arrived; ms from the click sent to WebKitWebDriver)${missing ? `; ${missing} connects without a picture on the screen` : ''}`,
+  `Click → first picture on the screen (${video}, recorded at ${recordedFps} fps: each time is the first frame showing the picture,`,
+  `at most ${(1000 / recordedFps).toFixed(0)} ms after it arrived; ms from the click sent to WebKitWebDriver)${missing ? `; ${missing} connects without a picture on the screen` : ''}`,
   '',
   '| path | case | runs | picture on the screen: median (range) ms | each run (ms) |',
   '|---|---|---|---|---|',
@@ -486,10 +502,11 @@ const lines = [
 ];
 const stepNames = [];
 for (const record of records) for (const name of Object.keys(record.steps)) if (!stepNames.includes(name)) stepNames.push(name);
-// In the order they are reached (the earliest of the groups' medians); what the screen shows last.
+// In the order they are reached, each run's steps counted from its session screen's mark (which
+// both paths have); what the screen shows last.
 const typical = (name) => {
-  const values = groups.map((g) => median(g.rows.map((r) => r.steps[name]))).filter(Number.isFinite);
-  return (name.startsWith('screen:') ? 1e6 : 0) + (values.length ? Math.min(...values) : 1e5);
+  const value = median(records.map((r) => r.steps[name] - r.steps['kv:screen-shown']));
+  return (name.startsWith('screen:') ? 1e6 : 0) + (Number.isFinite(value) ? value : 1e5);
 };
 stepNames.sort((a, b) => typical(a) - typical(b));
 for (const name of stepNames) {
@@ -498,6 +515,11 @@ for (const name of stepNames) {
 }
 const painted = groups.map((g) => median(g.rows.map((r) => r.agentToPainted)));
 if (painted.some(Number.isFinite)) lines.push(`| agent stamp → painted, that picture (not from the click) | ${painted.map(ms).join(' | ')} |`);
+// The page's last step before the picture, to the picture on the screen.
+const lastStep = (r) => r.steps["set_picture_area, the picture's box: sent"] ?? r.steps['kv:first-drawn'];
+lines.push(
+  `| from the page's last step (native: the box sent; page: kv:first-drawn) to the screen | ${groups.map((g) => ms(median(g.rows.map((r) => r.times.picture - lastStep(r))))).join(' | ')} |`,
+);
 const stood = (r) => r.stalls.reduce((sum, [from, to]) => sum + Math.min(to, r.times.picture) - from, 0);
 lines.push(`| the page's thread standing still (over 50 ms at a time) before the picture, in all | ${groups.map((g) => ms(median(g.rows.map(stood)))).join(' | ')} |`);
 lines.push(`| the click command's answer | ${groups.map((g) => ms(median(g.rows.map((r) => r.clickAnswered)))).join(' | ')} |`);
