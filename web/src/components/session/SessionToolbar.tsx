@@ -90,7 +90,9 @@ export function SessionToolbar(props: SessionToolbarProps) {
       data-visible={props.visible}
       inert={!props.visible}
       {...overPicture}
-      className={`flex items-center gap-2 rounded-xl border border-surface-700 bg-surface-900/90 px-4 py-2 shadow-2xl backdrop-blur-[4px] transition-all duration-300 native:bg-surface-900 native:backdrop-blur-none ${
+      className={`flex items-center gap-2 rounded-xl border border-surface-700 bg-surface-900/90 px-4 py-2 shadow-2xl backdrop-blur-[4px] transition-[translate,opacity,visibility] duration-300 native:bg-surface-900 native:backdrop-blur-none ${
+        // Only the slide and the fade move: the switch to the opaque look of the window's own
+        // picture is immediate, so the page never shows a half-translucent toolbar over it.
         // Hidden once faded out, not only transparent: its clock then no longer repaints the page
         // every second, and the window no longer leaves its rectangle to the page.
         props.visible
