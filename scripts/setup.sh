@@ -13,6 +13,8 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev gstreamer1.0-libav                  # the window; H.264 in the web view
   libopenh264-dev                                           # the demo agent's video
   libavcodec-dev libavutil-dev libswscale-dev               # the window's own H.264 decoding
+  libavformat-dev libswresample-dev                         # the window's own recordings (MP4, AAC)
+  libpulse-dev pulseaudio pulseaudio-utils                  # the window's own sound; a headless sound server in tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev     # tests and benchmarks
   xvfb xauth webkit2gtk-driver chromium libx11-dev          # window and page tests without a screen (Xlib reads the window's pixels)
   gnuplot-nox                                               # the soak's plot (bench/soak.sh)
