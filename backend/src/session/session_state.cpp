@@ -83,6 +83,8 @@ asio::awaitable<void> SessionState::clear_sender() {
 
 bool SessionState::is_current(ConnectionId id) const { return slots_->current.load() == id; }
 
+ConnectionId SessionState::current_connection() const { return slots_->current.load(); }
+
 asio::awaitable<std::optional<std::string>> SessionState::send_binary(
     std::span<const std::uint8_t> bytes) {
   auto lock = co_await slots_->sender.mutex.lock();

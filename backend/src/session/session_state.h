@@ -75,6 +75,8 @@ class SessionState {
   boost::asio::awaitable<void> clear_sender();
   // Whether `id` is still the newest connection (close() does not change that).
   bool is_current(ConnectionId id) const;
+  // The newest connection (kNoConnection before the first).
+  ConnectionId current_connection() const;
   // "Not connected" when empty; "Send failed: {}" when the write fails; nothing on success.
   boost::asio::awaitable<std::optional<std::string>> send_binary(std::span<const std::uint8_t> bytes);
 
