@@ -53,6 +53,10 @@ class AgentSession final : public SessionOutput,
     return behaviour_ && behaviour_->set_key_interval(frames);
   }
   bool drop_video(unsigned count) { return behaviour_ && behaviour_->drop_video(count); }
+  std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> audio_sent() const {
+    if (!behaviour_) return std::nullopt;
+    return behaviour_->audio_sent();
+  }
 
  private:
   void handle(const net::Bytes& message);

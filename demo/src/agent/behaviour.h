@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace kelvane_demo::agent {
 
@@ -51,6 +53,11 @@ class SessionBehaviour {
   // The next `count` video messages are dropped before they are sealed: the viewer sees a gap in
   // the frame numbers. False when this behaviour sends no video. Any thread.
   virtual bool drop_video(unsigned /*count*/) { return false; }
+  // The last sound messages sent, [number from 1, wall-clock microseconds]; nothing when this
+  // behaviour sends no sound. Any thread.
+  virtual std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> audio_sent() const {
+    return std::nullopt;
+  }
 };
 
 using BehaviourFactory =

@@ -147,6 +147,15 @@ asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::Http
     const bool satisfied = co_await recorder.wait(enough, wait_time(*target));
     co_return HttpResponse{satisfied ? 200u : 408u, recorder.received(session_id).dump()};
   }
+  if (path == "/test/agent/audio-sent" && !post) {
+    // The last sound messages the agent sent, [number from 1, wall-clock microseconds when sent].
+    auto session = agent_.session(session_id);
+    auto sent = session ? session->audio_sent() : std::nullopt;
+    if (!sent) co_return json_error(409, "Agent session sends no sound");
+    json list = json::array();
+    for (const auto& [number, when] : *sent) list.push_back({number, when});
+    co_return ok({{"sent", std::move(list)}, {"session_id", session->id()}});
+  }
   if (!post) co_return json_error(path.starts_with("/test/agent/") || path.starts_with("/test/viewer/") ? 405 : 404,
                                   "Not found or wrong method");
 

@@ -34,6 +34,8 @@ spdlog::logger& logger() {
 }
 
 constexpr auto kAudioPeriod = std::chrono::milliseconds(20);
+// Sound messages whose send time is kept: 20 s of them.
+constexpr std::size_t kAudioSentKept = 1000;
 constexpr auto kCursorPeriod = std::chrono::milliseconds(33);
 constexpr auto kStatsPeriod = std::chrono::seconds(2);
 constexpr auto kPointerIdle = std::chrono::seconds(3);
@@ -98,6 +100,9 @@ class MediaBehaviour final : public SessionBehaviour {
   bool drop_video(unsigned count) override {
     streamer_->drop_video(count);
     return true;
+  }
+  std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> audio_sent() const override {
+    return streamer_->audio_sent();
   }
 
  private:
@@ -258,6 +263,11 @@ asio::awaitable<void> MediaStreamer::cursor_loop([[maybe_unused]] std::shared_pt
   }
 }
 
+std::vector<std::pair<std::uint64_t, std::uint64_t>> MediaStreamer::audio_sent() const {
+  std::lock_guard lock(audio_sent_mutex_);
+  return {audio_sent_.begin(), audio_sent_.end()};
+}
+
 asio::awaitable<void> MediaStreamer::audio_loop([[maybe_unused]] std::shared_ptr<MediaStreamer> keep_alive) {
   AudioChime chime;
   constexpr std::size_t kFrames = AudioChime::kSampleRate * kAudioPeriod.count() / 1000;
@@ -265,7 +275,11 @@ asio::awaitable<void> MediaStreamer::audio_loop([[maybe_unused]] std::shared_ptr
   while (!stopping_) {
     if (!silent_) {
       const auto samples = chime.next(kFrames);
-      send(protocol::build_audio_frame(AudioChime::kSampleRate, AudioChime::kChannels, samples));
+      if (send(protocol::build_audio_frame(AudioChime::kSampleRate, AudioChime::kChannels, samples))) {
+        std::lock_guard lock(audio_sent_mutex_);
+        audio_sent_.emplace_back(++audio_count_, realtime_microseconds());
+        if (audio_sent_.size() > kAudioSentKept) audio_sent_.pop_front();
+      }
     }
     next += kAudioPeriod;
     if (Clock::now() > next + 10 * kAudioPeriod) next = Clock::now();  // after a long stall

@@ -10,10 +10,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <vector>
 
 namespace kelvane_demo::agent::media {
@@ -44,6 +47,9 @@ class MediaStreamer : public std::enable_shared_from_this<MediaStreamer> {
   void set_key_interval(std::optional<unsigned> frames);
   // The next `count` pictures are dropped before they are sealed; their frame numbers are used.
   void drop_video(unsigned count) { video_to_drop_ += count; }
+  // The last sound messages sent, as [number from 1, wall-clock microseconds when sent], oldest
+  // first: a viewer's benchmark matches them with when it played each one. Any thread.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> audio_sent() const;
 
  private:
   std::optional<unsigned> key_interval() const;
@@ -82,6 +88,9 @@ class MediaStreamer : public std::enable_shared_from_this<MediaStreamer> {
   bool started_streaming_ = false;
 
   boost::asio::steady_timer audio_timer_;
+  mutable std::mutex audio_sent_mutex_;
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> audio_sent_;  // the last kAudioSentKept
+  std::uint64_t audio_count_ = 0;
   boost::asio::steady_timer cursor_timer_;
   boost::asio::steady_timer stats_timer_;
 
