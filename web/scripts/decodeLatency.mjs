@@ -10,6 +10,11 @@
 //        [--fps 30,60,still,quiet] [--warmup 3] [--seconds 15] [--profile] [--out results.md]
 //        [--video-file stream.h264]
 //
+// `native-rec` in --browsers: the native path while the window records the session into a file
+// (started after the warm-up, stopped after the window; the file read back with ffprobe, and the
+// viewer's memory before and after). On the native path the window's sound is reported too: its
+// agent stamp → handed to the sound server per message (the demo agent keeps its send times).
+//
 // `still` in --fps: the agent starts at 30 fps, then is told to send no new pictures (a remote
 // screen where nothing changes; its sound goes on). `quiet`: the same, and the agent sends no
 // sound either (a machine that shows and plays nothing new). --profile samples the web process
@@ -23,7 +28,7 @@
 // fails only when a session cannot be started.
 
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -73,6 +78,10 @@ const READ_METRICS = `
                pageTimes: window.__kelvanePageTimes ? JSON.parse(JSON.stringify(window.__kelvanePageTimes)) : null } : null;`;
 // The window's own picture path: its figures through the command bridge (the page draws nothing).
 const READ_NATIVE = `return window.webkit.messageHandlers.kelvane.postMessage({ cmd: 'get_picture_figures', args: {} });`;
+// The window's own sound and recordings (the native path), through the same bridge.
+const READ_SOUND = `return window.webkit.messageHandlers.kelvane.postMessage({ cmd: 'get_sound_state', args: {} });`;
+const bridgeCall = (cmd, args = {}) =>
+  `return window.webkit.messageHandlers.kelvane.postMessage({ cmd: ${JSON.stringify(cmd)}, args: ${JSON.stringify(args)} });`;
 const RESET_QUEUE_MAX = `if (window.__kelvaneSessionMetrics) window.__kelvaneSessionMetrics.decodeQueueMax = 0;`;
 
 function quantile(sorted, q) {
@@ -194,8 +203,12 @@ async function measure(evaluate, processes, profiled) {
  * Measures one session on the window's native path: warm-up, then the window, polling the
  * painted pictures' agent→painted times twice a second (the backend keeps only the last ones).
  */
-async function measureNative(evaluate, processes, profiled) {
+async function measureNative(evaluate, processes, profiled, demo, record) {
   await sleep(warmupMs);
+  const viewerPid = processes().find((p) => p.label === 'viewer')?.pid;
+  const recording = record ? await startRecording(evaluate, viewerPid) : null;
+  const soundBefore = await evaluate(READ_SOUND).catch(() => null);
+  const handed = new Map();
   const before = await evaluate(READ_NATIVE);
   const started = performance.now();
   const latencyByNumber = new Map();
@@ -205,6 +218,10 @@ async function measureNative(evaluate, processes, profiled) {
       const figures = await evaluate(READ_NATIVE).catch(() => null);
       for (const [number, us] of figures?.painted_latency_us ?? []) {
         if (number > before.decoded) latencyByNumber.set(number, us);
+      }
+      const sound = await evaluate(READ_SOUND).catch(() => null);
+      for (const [number, , handedUs] of sound?.handed ?? []) {
+        if (number > (soundBefore?.received ?? 0)) handed.set(number, handedUs);
       }
       await sleep(500);
     }
@@ -218,7 +235,12 @@ async function measureNative(evaluate, processes, profiled) {
   for (const [number, us] of after.painted_latency_us ?? []) if (number > before.decoded) latencyByNumber.set(number, us);
   const seconds = (performance.now() - started) / 1000;
   const painted = [...latencyByNumber.values()].map((us) => us / 1000).sort((a, b) => a - b);
+  const soundAfter = await evaluate(READ_SOUND).catch(() => null);
+  const sound = soundAfter ? await soundFigures(demo, soundBefore, soundAfter, handed, seconds) : null;
+  const recorded = recording ? await stopRecording(evaluate, recording, viewerPid) : null;
   return {
+    sound,
+    recorded,
     frames: after.decoded - before.decoded,
     latencyP50: NaN,
     latencyP95: NaN,
@@ -246,6 +268,82 @@ async function measureNative(evaluate, processes, profiled) {
   };
 }
 
+/** Wall-clock microseconds at which the demo agent sent each of its last sound messages. */
+async function agentAudioSent(demo) {
+  const response = await fetch(`${demo.url}/test/agent/audio-sent`);
+  if (!response.ok) return new Map();
+  const { sent } = await response.json();
+  return new Map(sent.map(([number, us]) => [number, us]));
+}
+
+/**
+ * The window's sound over the window: messages played and dropped, and agent stamp → handed to the
+ * sound server per message (the n-th message the agent sent is the n-th the window's output got:
+ * one session, over TCP, nothing dropped before the output).
+ */
+async function soundFigures(demo, before, after, handed, seconds) {
+  const sent = await agentAudioSent(demo);
+  const latency = [];
+  for (const [number, handedUs] of handed) {
+    const sentUs = sent.get(number);
+    if (sentUs !== undefined) latency.push((handedUs - sentUs) / 1000);
+  }
+  latency.sort((a, b) => a - b);
+  const readerToHanded = (after.handed ?? []).map(([, us]) => us / 1000).sort((a, b) => a - b);
+  return {
+    available: after.available,
+    reason: after.reason,
+    playedPerSecond: (after.played - (before?.played ?? 0)) / seconds,
+    droppedCatchUp: after.dropped_catch_up - (before?.dropped_catch_up ?? 0),
+    droppedUnavailable: after.dropped_unavailable - (before?.dropped_unavailable ?? 0),
+    queuedMs: after.queued_ms,
+    matched: latency.length,
+    agentToHandedP50: quantile(latency, 0.5),
+    agentToHandedP95: quantile(latency, 0.95),
+    readerToHandedP95: quantile(readerToHanded, 0.95),
+  };
+}
+
+/** Proportional set size of a process in MiB (its share of shared pages counted). */
+function pssMiB(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const kib = Number(/^Pss:\s+(\d+)/m.exec(text)?.[1] ?? NaN);
+    return kib / 1024;
+  } catch {
+    return NaN;
+  }
+}
+
+/** Starts the window's own recording into a fresh folder; the viewer's memory before it. */
+async function startRecording(evaluate, viewerPid) {
+  const folder = mkdtempSync(path.join(tmpdir(), 'kelvane-bench-rec-'));
+  const pssBefore = pssMiB(viewerPid);
+  const started = performance.now();
+  await evaluate(bridgeCall('start_recording', { folder }));
+  return { folder, pssBefore, started };
+}
+
+/** Stops it, reads the file back with ffprobe, and the viewer's memory 3 s after the end. */
+async function stopRecording(evaluate, recording, viewerPid) {
+  const answer = await evaluate(bridgeCall('stop_recording'));
+  const recordedSeconds = (performance.now() - recording.started) / 1000;
+  await sleep(3000);
+  const pssAfter = pssMiB(viewerPid);
+  const files = (answer?.files ?? []).map((file) => {
+    const probe = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration:stream=codec_name,width,height', '-of', 'json', file.path], { encoding: 'utf8' });
+    const parsed = probe.status === 0 ? JSON.parse(probe.stdout) : null;
+    return {
+      path: file.path,
+      bytes: file.bytes,
+      duration: Number(parsed?.format?.duration ?? NaN),
+      streams: (parsed?.streams ?? []).map((stream) => stream.codec_name + (stream.width ? ` ${stream.width}x${stream.height}` : '')).join(', '),
+    };
+  });
+  rmSync(recording.folder, { recursive: true, force: true });
+  return { recordedSeconds, files, pssBefore: recording.pssBefore, pssAfter };
+}
+
 /** The agent sends no new pictures from now on (`still`), and no sound either (`quiet`). */
 async function stillScreen(demo, still) {
   const tell = async (what, body) => {
@@ -266,7 +364,13 @@ function displayServer() {
   return pid > 0 ? [{ pid, label: 'X server' }] : [];
 }
 
-async function runWebKit(video, still, picture = 'page') {
+/** The private sound server the window's own sound plays through (counted beside, as the X server). */
+function soundServer() {
+  const pid = Number(process.env.KV_PULSE_PID);
+  return pid > 0 ? [{ pid, label: 'sound server' }] : [];
+}
+
+async function runWebKit(video, still, picture = 'page', record = false) {
   const demo = await startDemoServer({ agent: 'media', extraArgs: demoArgs(video), echo: Boolean(process.env.KV_ECHO_DEMO) });
   const dataHome = mkdtempSync(path.join(tmpdir(), 'kelvane-bench-'));
   let driver;
@@ -291,11 +395,12 @@ async function runWebKit(video, still, picture = 'page') {
         ...named('WebKitWebProces', 'web process'),
         ...named('WebKitNetworkPr', 'network process'),
         ...displayServer(),
+        ...soundServer(),
         { pid: demo.process.pid, label: 'demo server' },
       ];
     };
     const webProcess = () => descendants(driver.process.pid).find((p) => p.name.startsWith('WebKitWebProces'))?.pid;
-    if (picture === 'native') return await measureNative((script) => driver.execute(script), processes, webProcess);
+    if (picture === 'native') return await measureNative((script) => driver.execute(script), processes, webProcess, demo, record);
     return await measure((script) => driver.execute(script), processes, webProcess);
   } finally {
     await driver?.stop();
@@ -367,6 +472,8 @@ function usageText(usage) {
 const RUNNERS = {
   webkit: (video, still) => runWebKit(video, still, 'page'),
   native: (video, still) => runWebKit(video, still, 'native'),
+  // The native path recording the whole window into a file (its processor beside `native`'s).
+  'native-rec': (video, still) => runWebKit(video, still, 'native', true),
   chromium: runChromium,
 };
 const rows = [];
@@ -421,6 +528,26 @@ for (const row of rows.filter((r) => r.profile)) {
     ? row.profile
     : row.profile.map(({ share, library }) => `${library} ${share.toFixed(1)} %`).join(', ');
   lines.push('', `- profile ${row.browser} ${row.video}: ${text}`);
+}
+// The window's own sound and recording.
+for (const row of rows.filter((r) => r.sound)) {
+  const sound = row.sound;
+  lines.push(
+    '',
+    `- sound ${row.browser} ${row.video}: ${sound.available ? 'playing' : `none (${sound.reason})`}, ` +
+      `${f1(sound.playedPerSecond)} messages/s played, ${sound.droppedCatchUp} dropped to catch up, ` +
+      `queued ${f1(sound.queuedMs)} ms; agent→handed p50 / p95 ${f1(sound.agentToHandedP50)} / ${f1(sound.agentToHandedP95)} ms ` +
+      `(${sound.matched} messages), reader→handed p95 ${f1(sound.readerToHandedP95)} ms`,
+  );
+}
+for (const row of rows.filter((r) => r.recorded)) {
+  const rec = row.recorded;
+  const files = rec.files.map((f) => `${path.basename(f.path)} ${f.streams}, ${f1(f.duration)} s, ${(f.bytes / 1048576).toFixed(1)} MiB`).join('; ');
+  lines.push(
+    '',
+    `- recording ${row.browser} ${row.video}: ${f1(rec.recordedSeconds)} s recorded → ${files || 'no file'}; ` +
+      `viewer PSS ${f1(rec.pssBefore)} MiB before, ${f1(rec.pssAfter)} MiB 3 s after the end (${f1(rec.pssAfter - rec.pssBefore)})`,
+  );
 }
 // Sustained: the highest rate at each size where everything sent arrived and was decoded in time.
 lines.push('');
