@@ -36,6 +36,9 @@ import { useRecording } from './session/useRecording';
 import { useSessionDuration } from './session/useSessionDuration';
 import { useSessionStream } from './session/useSessionStream';
 import { useToolbarReveal } from './session/useToolbarReveal';
+import { useWindowRecording } from './session/useWindowRecording';
+import { useWindowSound } from './session/useWindowSound';
+import { RecordingOutcomeNotice, RecordingWaitNotice } from './session/WindowRecordingNotices';
 
 // Both canvases fill the picture's box, which the scaling mode places in the drawing area. Each
 // decoded frame is drawn once at its own size and CSS does the scaling.
@@ -86,8 +89,13 @@ export function SessionView() {
 
   const [pinned, setPinned] = useState(loadToolbarPinned);
   const controls = useToolbarReveal(pinned);
+  // When the window draws the picture it also plays the sound and records: the toolbar drives it.
+  const nativePicture = stream.nativePicture;
   const hasPicture = useCallback(() => stream.controls.current.hasPicture(), [stream.controls]);
-  const recording = useRecording(videoCanvas, hasPicture);
+  const pageRecording = useRecording(videoCanvas, hasPicture);
+  const windowRecording = useWindowRecording(nativePicture, settings.recordingsFolder);
+  const isRecording = nativePicture ? windowRecording.phase !== 'idle' : pageRecording.isRecording;
+  const recBadgeShown = nativePicture ? windowRecording.phase === 'recording' : pageRecording.isRecording;
   const duration = useSessionDuration(stream.connectedAt);
   const [isFullscreen, setIsFullscreen] = useState(false);
   const [muted, setMuted] = useState(!settings.startWithSound);
@@ -99,8 +107,7 @@ export function SessionView() {
   const layout = pictureLayout(prefs.scaling, area, stream.pictureSize ?? { width: 0, height: 0 }, devicePixelRatio);
 
   // When the window draws the picture, it paints over the page: the page says where, and which of
-  // its own elements float over it.
-  const nativePicture = stream.nativePicture;
+  // its own elements float over it. The window records the stream itself: the page needs no copy.
   usePictureArea({
     enabled: nativePicture,
     sessionView: screenRef,
@@ -109,11 +116,8 @@ export function SessionView() {
     deviceScale: devicePixelRatio,
     held: guard.holding,
     dimmed: stream.connection.dimmed,
-    pageCopy: recording.isRecording,
+    pageCopy: false,
   });
-  useEffect(() => {
-    stream.controls.current.setPageCopy(recording.isRecording);
-  }, [stream.controls, recording.isRecording, nativePicture]);
   // The floating elements' opaque look hangs on it (globals.css).
   useEffect(() => {
     if (!nativePicture) return;
@@ -164,6 +168,7 @@ export function SessionView() {
     const audio = stream.controls.current.audio;
     if (audio) audio.volume = volume;
   }, [stream.controls, volume]);
+  const noSound = useWindowSound({ enabled: nativePicture, muted: muted || guard.holding, volume });
   const changeVolume = useCallback((next: number) => {
     setVolume(next);
     saveVolume(next);
@@ -278,7 +283,8 @@ export function SessionView() {
             isFullscreen={isFullscreen}
             muted={muted}
             volume={volume}
-            isRecording={recording.isRecording}
+            noSound={noSound}
+            isRecording={isRecording}
             canRecord={stream.pictureSize !== null}
             videoMode={videoMode}
             scaling={prefs.scaling}
@@ -288,7 +294,7 @@ export function SessionView() {
             onMute={toggleMute}
             onVolume={changeVolume}
             onClipboard={onSyncClipboard}
-            onRecord={recording.toggle}
+            onRecord={nativePicture ? windowRecording.toggle : pageRecording.toggle}
             onVideoMode={toggleVideoMode}
             onScaling={(mode: ScalingMode) => changePrefs({ scaling: mode })}
             onViewOnly={() => changePrefs({ viewOnly: !prefs.viewOnly })}
@@ -297,8 +303,12 @@ export function SessionView() {
           />
         </div>
         <div className="col-start-2 row-start-2 flex flex-col items-end gap-2 lg:col-start-3 lg:row-start-1 lg:pt-2">
-          {recording.isRecording && <RecBadge />}
-          {recording.stoppedAtLimit && <RecordingLimitNotice onDismiss={recording.dismissNotice} />}
+          {recBadgeShown && <RecBadge />}
+          {pageRecording.stoppedAtLimit && <RecordingLimitNotice onDismiss={pageRecording.dismissNotice} />}
+          {nativePicture && windowRecording.phase === 'waiting' && <RecordingWaitNotice />}
+          {nativePicture && windowRecording.notice && (
+            <RecordingOutcomeNotice notice={windowRecording.notice} onDismiss={windowRecording.dismissNotice} />
+          )}
         </div>
       </div>
       <div

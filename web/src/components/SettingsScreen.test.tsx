@@ -1,8 +1,9 @@
-import { screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { i18n } from '../i18n';
+import { apiChooseFolder } from '../lib/api';
 import { useAuthStore } from '../stores/authStore';
 import { useInputSettingsStore } from '../stores/inputSettingsStore';
 import { USER_SETTINGS_KEY, useUserSettingsStore } from '../stores/userSettingsStore';
@@ -80,6 +81,69 @@ describe('settings screen', () => {
     } finally {
       delete window.webkit;
     }
+  });
+
+  it.each([
+    { name: 'in a browser through the development bridge', handlers: undefined, shown: false },
+    { name: 'in the window', handlers: { kelvane: { postMessage: vi.fn() } }, shown: true },
+  ])('offers the folder chooser only $name', ({ handlers, shown }) => {
+    if (handlers) window.webkit = { messageHandlers: handlers };
+    try {
+      renderPage('/settings');
+      expect(screen.queryByRole('button', { name: 'Choose…' }) !== null).toBe(shown);
+    } finally {
+      delete window.webkit;
+    }
+  });
+
+  describe('the folder chooser in the window', () => {
+    const choose = vi.mocked(apiChooseFolder);
+    const field = () => screen.getByLabelText('Save recordings in');
+    beforeEach(() => {
+      window.webkit = { messageHandlers: { kelvane: { postMessage: vi.fn() } } };
+      choose.mockReset();
+      useUserSettingsStore.getState().change({ recordingsFolder: '/home/alice/Videos' });
+    });
+    afterEach(() => {
+      delete window.webkit;
+      vi.useRealTimers();
+    });
+
+    it('puts the folder picked in the field and keeps it, however long the user took', async () => {
+      vi.useFakeTimers();
+      let pick: (folder: string | null) => void = () => {};
+      choose.mockImplementation(() => new Promise((resolve) => (pick = resolve)));
+      renderPage('/settings');
+      fireEvent.click(screen.getByRole('button', { name: 'Choose…' }));
+      expect(choose).toHaveBeenCalledWith('/home/alice/Videos');
+      expect(screen.getByRole('button', { name: 'Choose…' })).toBeDisabled();
+
+      // Ten minutes in the chooser: no call time limit gives up on it meanwhile.
+      await act(() => vi.advanceTimersByTimeAsync(10 * 60_000));
+      expect(screen.queryByRole('alert')).toBeNull();
+      await act(async () => pick('/media/disk/Recordings'));
+      expect(field()).toHaveValue('/media/disk/Recordings');
+      expect(kept().recordingsFolder).toBe('/media/disk/Recordings');
+      expect(screen.getByRole('button', { name: 'Choose…' })).toBeEnabled();
+    });
+
+    it('changes nothing when the chooser is cancelled', async () => {
+      choose.mockResolvedValue(null);
+      renderPage('/settings');
+      fireEvent.click(screen.getByRole('button', { name: 'Choose…' }));
+      await waitFor(() => expect(screen.getByRole('button', { name: 'Choose…' })).toBeEnabled());
+      expect(field()).toHaveValue('/home/alice/Videos');
+      expect(kept().recordingsFolder).toBe('/home/alice/Videos');
+    });
+
+    it("shows the window's error and keeps the folder", async () => {
+      choose.mockRejectedValue('No folder chooser in this window');
+      vi.spyOn(console, 'error').mockImplementation(() => {});
+      renderPage('/settings');
+      fireEvent.click(screen.getByRole('button', { name: 'Choose…' }));
+      expect(await screen.findByRole('alert')).toHaveTextContent('No folder chooser in this window');
+      expect(field()).toHaveValue('/home/alice/Videos');
+    });
   });
 
   it('gives each account its own settings, read again after a restart', async () => {

@@ -1,12 +1,14 @@
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { ArrowLeft } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { Link } from 'react-router';
 
 import { LANGUAGE_NAMES, LANGUAGES, systemLanguage, type LanguageChoice } from '../i18n';
+import { inApplicationWindow } from '../lib/bridge/transport';
 import { RELEASE_CHORDS, releaseChordLabel, type ReleaseChord } from '../lib/session/releaseChord';
 import { SCALING_MODES, type ScalingMode } from '../lib/session/viewport';
 import { useUserSettingsStore } from '../stores/userSettingsStore';
+import { ChooseFolderButton } from './ChooseFolderButton';
 
 const SCALING_KEYS: Record<ScalingMode, 'settings.scalingFit' | 'settings.scalingActual' | 'settings.scalingFill'> = {
   fit: 'settings.scalingFit',
@@ -20,6 +22,8 @@ export function SettingsScreen() {
   const settings = useUserSettingsStore((state) => state.settings);
   const change = useUserSettingsStore((state) => state.change);
   const reset = useUserSettingsStore((state) => state.reset);
+  // Only the window has a folder chooser; in a browser the browser decides where downloads go.
+  const [inWindow] = useState(inApplicationWindow);
 
   return (
     <div className="mx-auto max-w-2xl">
@@ -87,14 +91,19 @@ export function SettingsScreen() {
           </select>
         </Row>
         <Row label={t('settings.recordingsFolder')} id="setting-folder" hint={t('settings.recordingsFolderHint')}>
-          <input
-            id="setting-folder"
-            type="text"
-            className="field w-56"
-            value={settings.recordingsFolder}
-            maxLength={4096}
-            onChange={(event) => change({ recordingsFolder: event.target.value })}
-          />
+          <div className="flex max-w-sm flex-wrap items-center justify-end gap-2">
+            <input
+              id="setting-folder"
+              type="text"
+              className="field w-56"
+              value={settings.recordingsFolder}
+              maxLength={4096}
+              onChange={(event) => change({ recordingsFolder: event.target.value })}
+            />
+            {inWindow && (
+              <ChooseFolderButton current={settings.recordingsFolder} onChosen={(folder) => change({ recordingsFolder: folder })} />
+            )}
+          </div>
         </Row>
       </div>
       <div className="mt-4 flex items-center justify-between gap-4">

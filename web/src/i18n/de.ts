@@ -63,7 +63,9 @@ export const de: Catalogue = {
     releaseChord: 'Tasten, die die Tastatur freigeben',
     recordingsFolder: 'Aufnahmen speichern in',
     recordingsFolderHint:
-      'Der vollständige Pfad eines Ordners auf diesem Computer; leer: wo das System Downloads speichert. Im Browser entscheidet der Browser.',
+      'Der vollständige Pfad eines Ordners auf diesem Computer, eingetippt oder mit Auswählen… gewählt; leer: wo das System Downloads speichert. Im Browser entscheidet der Browser.',
+    chooseFolder: 'Auswählen…',
+    chooseFolderTitle: 'Den Ordner in der Ordnerauswahl des Systems wählen',
     reset: 'Auf Standard zurücksetzen',
     saved: 'Änderungen gelten sofort und bleiben für dieses Konto erhalten.',
   },
@@ -117,6 +119,8 @@ export const de: Catalogue = {
       unmute: 'Ton an',
       volume: 'Lautstärke',
       volumeLevel: 'Lautstärke {{level}}',
+      noSound: 'Kein Ton: {{reason}}',
+      noSoundUnknown: 'Kein Ton',
       syncClipboard: 'Zwischenablage abgleichen',
       record: 'Sitzung aufnehmen',
       stopRecording: 'Aufnahme beenden',
@@ -185,6 +189,13 @@ export const de: Catalogue = {
     viewOnlyBadge: 'Nur ansehen: Maus und Tastatur werden nicht gesendet',
     enableSound: 'Klicken, um den Ton einzuschalten',
     recordingLimit: 'Aufnahme beendet: Sie hat die Grenze von 1 GiB erreicht und wurde gespeichert',
+    recording: {
+      waiting: 'Die Aufnahme beginnt mit dem nächsten Bild',
+      saved: 'Gespeichert unter {{path}}',
+      connectionLost: 'Aufnahme beendet: Die Verbindung ist abgerissen',
+      startFailed: 'Die Aufnahme hat nicht begonnen: {{error}}',
+      stopFailed: 'Die Aufnahme wurde nicht beendet: {{error}}',
+    },
     dismiss: 'Schließen',
   },
 };

@@ -62,7 +62,9 @@ export const en = {
     releaseChord: 'Keys that release the keyboard',
     recordingsFolder: 'Save recordings in',
     recordingsFolderHint:
-      'A full path of a folder on this computer; empty: where the system saves downloads. In a browser, the browser decides.',
+      'A full path of a folder on this computer, typed or picked with Choose…; empty: where the system saves downloads. In a browser, the browser decides.',
+    chooseFolder: 'Choose…',
+    chooseFolderTitle: "Pick the folder in the system's folder chooser",
     reset: 'Reset to defaults',
     saved: 'Changes apply at once and are kept for this account.',
   },
@@ -115,6 +117,8 @@ export const en = {
       unmute: 'Unmute',
       volume: 'Volume',
       volumeLevel: 'Volume {{level}}',
+      noSound: 'No sound: {{reason}}',
+      noSoundUnknown: 'No sound',
       syncClipboard: 'Sync clipboard',
       record: 'Record session',
       stopRecording: 'Stop recording',
@@ -184,6 +188,13 @@ export const en = {
     viewOnlyBadge: 'View only: your mouse and keys are not sent',
     enableSound: 'Click to enable sound',
     recordingLimit: 'Recording stopped: it reached the 1 GiB limit and was saved',
+    recording: {
+      waiting: 'Recording starts at the next picture',
+      saved: 'Saved to {{path}}',
+      connectionLost: 'Recording stopped: the connection was lost',
+      startFailed: 'Recording did not start: {{error}}',
+      stopFailed: 'Recording did not stop: {{error}}',
+    },
     dismiss: 'Dismiss',
   },
 };

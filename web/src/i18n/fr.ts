@@ -63,7 +63,9 @@ export const fr: Catalogue = {
     releaseChord: 'Touches qui libèrent le clavier',
     recordingsFolder: 'Enregistrer les vidéos dans',
     recordingsFolderHint:
-      "Le chemin complet d'un dossier de cet ordinateur ; vide : là où le système enregistre les téléchargements. Dans un navigateur, le navigateur décide.",
+      "Le chemin complet d'un dossier de cet ordinateur, saisi ou choisi avec Choisir… ; vide : là où le système enregistre les téléchargements. Dans un navigateur, le navigateur décide.",
+    chooseFolder: 'Choisir…',
+    chooseFolderTitle: 'Choisir le dossier dans le sélecteur de dossiers du système',
     reset: 'Rétablir les valeurs par défaut',
     saved: 'Les changements s’appliquent tout de suite et sont conservés pour ce compte.',
   },
@@ -117,6 +119,8 @@ export const fr: Catalogue = {
       unmute: 'Rétablir le son',
       volume: 'Volume',
       volumeLevel: 'Volume {{level}}',
+      noSound: 'Pas de son : {{reason}}',
+      noSoundUnknown: 'Pas de son',
       syncClipboard: 'Synchroniser le presse-papiers',
       record: 'Enregistrer la session',
       stopRecording: "Arrêter l'enregistrement",
@@ -185,6 +189,13 @@ export const fr: Catalogue = {
     viewOnlyBadge: 'Affichage seul : votre souris et vos touches ne sont pas envoyées',
     enableSound: 'Cliquez pour activer le son',
     recordingLimit: "Enregistrement arrêté : il a atteint la limite de 1 Gio et a été sauvegardé",
+    recording: {
+      waiting: "L'enregistrement commence à la prochaine image",
+      saved: 'Enregistré dans {{path}}',
+      connectionLost: 'Enregistrement arrêté : la connexion a été perdue',
+      startFailed: "L'enregistrement n'a pas démarré : {{error}}",
+      stopFailed: "L'enregistrement ne s'est pas arrêté : {{error}}",
+    },
     dismiss: 'Fermer',
   },
 };

@@ -178,3 +178,84 @@ export interface PictureFigures {
 export function apiGetPictureFigures() {
   return invoke<PictureFigures | null>('get_picture_figures', {});
 }
+
+/** What the window's own sound does (the native path). */
+export interface SoundState {
+  /** False: no sound is played; `reason` says why unless it is still connecting. */
+  available: boolean;
+  /** The sound server's connection is being made. */
+  connecting: boolean;
+  reason: string | null;
+  muted: boolean;
+  /** 0 to 1. */
+  volume: number;
+  received: number;
+  played: number;
+  dropped_muted: number;
+  dropped_catch_up: number;
+  dropped_invalid: number;
+  dropped_unavailable: number;
+  queued_ms: number;
+  sample_rate: number;
+  channels: number;
+  handed: unknown[];
+}
+
+/** `volume` 0 to 1. Rejects with "No sound in this window" on the page path. */
+export function apiSetSound(muted: boolean, volume: number) {
+  return invoke<boolean>('set_sound', { muted, volume });
+}
+
+/** Null on the page path. */
+export function apiGetSoundState() {
+  return invoke<SoundState | null>('get_sound_state', {});
+}
+
+/** A recording file the window finished. */
+export interface RecordedFile {
+  path: string;
+  seconds: number;
+  bytes: number;
+}
+
+export type RecordingPhase = 'idle' | 'waiting' | 'recording';
+
+/** How the window's recording stands (the native path). */
+export interface RecordingState {
+  /** "waiting": started, the file begins at the next key frame. */
+  state: RecordingPhase;
+  /** The file being written. */
+  writing: string | null;
+  seconds: number;
+  bytes: number;
+  /** The files this recording finished (a new picture size starts another). */
+  files: RecordedFile[];
+  /** Set when the recording ended on its own; `text` is for the user. */
+  stopped: null | { cause: 'failed' | 'connection_lost'; text: string };
+}
+
+/**
+ * The window records the received stream into `folder` ('' = the system's downloads folder). Its
+ * errors are for the user ("Already recording", "The recordings folder … does not exist", …).
+ */
+export function apiStartRecording(folder: string) {
+  return invoke<{ state: 'waiting' }>('start_recording', { folder });
+}
+
+/** The files written, or null when no recording ran. */
+export function apiStopRecording() {
+  return invoke<{ files: RecordedFile[] } | null>('stop_recording', {});
+}
+
+/** Null on the page path. */
+export function apiGetRecordingState() {
+  return invoke<RecordingState | null>('get_recording_state', {});
+}
+
+/**
+ * The folder the user picks in the system's folder chooser, starting at `current`; null when
+ * cancelled. The user may take minutes: never put a call time limit on it.
+ */
+export function apiChooseFolder(current: string) {
+  return invoke<string | null>('choose_folder', { current });
+}

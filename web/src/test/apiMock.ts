@@ -25,5 +25,12 @@ export function fakeApi() {
     apiGetPicturePath: vi.fn(async () => ({ path: 'page' as const, reason: 'no window' })),
     apiSetPictureArea: vi.fn(async () => true),
     apiGetPictureFigures: vi.fn(async () => null),
+    // The window's sound and recording answer as on the page path unless a test says otherwise.
+    apiSetSound: vi.fn(async () => true),
+    apiGetSoundState: vi.fn(async () => null),
+    apiStartRecording: vi.fn(async () => ({ state: 'waiting' as const })),
+    apiStopRecording: vi.fn(async () => null),
+    apiGetRecordingState: vi.fn(async () => null),
+    apiChooseFolder: vi.fn(async () => null),
   };
 }

@@ -19,6 +19,7 @@ import { formatPercent } from '../../i18n/numbers';
 import type { ScalingMode } from '../../lib/session/viewport';
 import { overPicture } from './overPicture';
 import { SpecialKeysMenu } from './SpecialKeysMenu';
+import type { NoSound } from './useWindowSound';
 
 export interface SessionToolbarProps {
   visible: boolean;
@@ -29,6 +30,8 @@ export interface SessionToolbarProps {
   muted: boolean;
   /** 0 to 1. */
   volume: number;
+  /** The window plays no sound: the sound controls say why and look unavailable (they still work). */
+  noSound?: NoSound | null;
   isRecording: boolean;
   /** Recording needs a picture. */
   canRecord: boolean;
@@ -51,12 +54,21 @@ export interface SessionToolbarProps {
 const ICON = 16;
 const idleLook = 'text-surface-400 hover:bg-surface-700 hover:text-white';
 
-function IconButton(props: { title: string; look?: string; pressed?: boolean; disabled?: boolean; onClick(): void; children: ReactNode }) {
+function IconButton(props: {
+  title: string;
+  /** The button's name when the tooltip says more than that. */
+  label?: string;
+  look?: string;
+  pressed?: boolean;
+  disabled?: boolean;
+  onClick(): void;
+  children: ReactNode;
+}) {
   return (
     <button
       type="button"
       title={props.title}
-      aria-label={props.title}
+      aria-label={props.label ?? props.title}
       aria-pressed={props.pressed}
       disabled={props.disabled}
       onClick={props.onClick}
@@ -84,6 +96,9 @@ const SCALING_CHOICES = [
 export function SessionToolbar(props: SessionToolbarProps) {
   const { t } = useTranslation();
   const volume = Math.round(props.volume * 100);
+  const muteText = props.muted ? t('session.toolbar.unmute') : t('session.toolbar.mute');
+  const noSound = props.noSound ?? null;
+  const noSoundText = noSound?.reason ? t('session.toolbar.noSound', { reason: noSound.reason }) : t('session.toolbar.noSoundUnknown');
   return (
     <div
       data-testid="session-toolbar"
@@ -113,20 +128,26 @@ export function SessionToolbar(props: SessionToolbarProps) {
       >
         {props.isFullscreen ? <Minimize2 size={ICON} /> : <Maximize2 size={ICON} />}
       </IconButton>
-      <IconButton title={props.muted ? t('session.toolbar.unmute') : t('session.toolbar.mute')} onClick={props.onMute}>
-        {props.muted ? <VolumeX size={ICON} /> : <Volume2 size={ICON} />}
-      </IconButton>
-      <input
-        type="range"
-        min={0}
-        max={100}
-        step={1}
-        value={volume}
-        onChange={(event) => props.onVolume(Number(event.target.value) / 100)}
-        aria-label={t('session.toolbar.volume')}
-        title={t('session.toolbar.volumeLevel', { level: formatPercent(volume) })}
-        className="h-1 w-20 cursor-pointer accent-accent"
-      />
+      <div
+        className={`flex items-center gap-2 ${noSound ? 'opacity-40' : ''}`}
+        data-testid="sound-controls"
+        data-available={!noSound}
+      >
+        <IconButton title={noSound ? noSoundText : muteText} label={muteText} onClick={props.onMute}>
+          {props.muted ? <VolumeX size={ICON} /> : <Volume2 size={ICON} />}
+        </IconButton>
+        <input
+          type="range"
+          min={0}
+          max={100}
+          step={1}
+          value={volume}
+          onChange={(event) => props.onVolume(Number(event.target.value) / 100)}
+          aria-label={t('session.toolbar.volume')}
+          title={t('session.toolbar.volumeLevel', { level: formatPercent(volume) })}
+          className="h-1 w-20 cursor-pointer accent-accent"
+        />
+      </div>
       <IconButton title={t('session.toolbar.syncClipboard')} onClick={props.onClipboard}>
         <ClipboardCopy size={ICON} />
       </IconButton>

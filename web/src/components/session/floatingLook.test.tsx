@@ -10,6 +10,7 @@ import { KeyboardCaptureHint } from './KeyboardCaptureHint';
 import { PictureWaitNotice } from './PictureWaitNotice';
 import { EnableSoundButton, RecordingLimitNotice, ViewOnlyBadge } from './ScreenNotices';
 import { RecBadge, SessionToolbar, type SessionToolbarProps } from './SessionToolbar';
+import { RecordingOutcomeNotice, RecordingWaitNotice } from './WindowRecordingNotices';
 
 vi.mock('../../lib/api', async () => (await import('../../test/apiMock')).fakeApi());
 
@@ -46,6 +47,8 @@ function renderAllFloating() {
       <ViewOnlyBadge />
       <EnableSoundButton onClick={() => {}} />
       <RecordingLimitNotice onDismiss={() => {}} />
+      <RecordingWaitNotice />
+      <RecordingOutcomeNotice notice={{ kind: 'saved', path: '/home/alice/Videos/kelvane-1.mp4' }} onDismiss={() => {}} />
       <KeyboardCaptureHint captured={false} />
       <PictureWaitNotice />
       <ConnectionOverlay
@@ -98,6 +101,8 @@ describe('the look of what floats over the picture', () => {
       'view-only-badge',
       'enable-sound',
       'recording-notice',
+      'recording-wait',
+      'recording-outcome',
       'keyboard-hint',
       'picture-wait',
       'connection-overlay',
@@ -133,6 +138,8 @@ describe('the look of what floats over the picture', () => {
     { name: 'view-only-badge', see: ['bg-accent/20', blurred], opaque: ['bg-accent-shade', sharp] },
     { name: 'enable-sound', see: ['bg-surface-900/90', blurred], opaque: ['bg-surface-900', sharp] },
     { name: 'recording-notice', see: ['bg-surface-900/90'], opaque: ['bg-surface-900'] },
+    { name: 'recording-wait', see: ['bg-surface-900/90', blurred], opaque: ['bg-surface-900', sharp] },
+    { name: 'recording-outcome', see: ['bg-surface-900/90'], opaque: ['bg-surface-900'] },
     { name: 'keyboard-hint', see: ['bg-black/80', blurred], opaque: ['bg-black', sharp] },
     { name: 'picture-wait', see: ['bg-surface-900/80', blurred], opaque: ['bg-surface-900', sharp] },
     { name: 'connection-overlay', see: ['bg-surface-900/90', blurred], opaque: ['bg-surface-900', sharp] },

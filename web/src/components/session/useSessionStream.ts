@@ -48,14 +48,10 @@ export interface StreamParams {
 export interface StreamControls {
   /** Turns the running flag off: the fetch loop ends once its oldest waiting get_frame returns. */
   stopFetching(): void;
+  /** The page's sound; null when the window plays it (and before the path is known). */
   audio: AudioPlayer | null;
   /** Whether there is a picture to record: a decoded frame on the video canvas, or the window's picture. */
   hasPicture(): boolean;
-  /**
-   * While the window draws the picture, the page also decodes and draws it into the video canvas
-   * (for a recording, which reads the canvas); off again clears the canvas. Nothing on the page path.
-   */
-  setPageCopy(on: boolean): void;
 }
 
 export interface SessionStream {
@@ -72,14 +68,14 @@ export interface SessionStream {
   pictureSize: Size | null;
   /** performance.now() when the stream first connected; null before. */
   connectedAt: number | null;
-  /** The audio context waits for a click or key before it plays. */
+  /** The page's audio context waits for a click or key before it plays (never when the window plays the sound). */
   audioSuspended: boolean;
   /** The picture has been waiting for a key frame for a while: it stands still meanwhile. */
   waitingForPicture: boolean;
   /**
    * The window draws the picture (its figures' first sample is in), over the page: the page
-   * reports where, and leaves the video canvas empty. False on the page path and until the path
-   * is known.
+   * reports where, and leaves the video canvas empty. The window then also plays the sound and
+   * records. False on the page path and until the path is known.
    */
   nativePicture: boolean;
   controls: RefObject<StreamControls>;
@@ -120,7 +116,6 @@ export function useSessionStream(
     stopFetching: () => {},
     audio: null,
     hasPicture: () => false,
-    setPageCopy: () => {},
   });
   const reconnectRef = useRef<() => void>(() => {});
   const { machineId = null } = useParams();
@@ -207,11 +202,9 @@ export function useSessionStream(
         waitingShown: show(setWaitingForPicture),
       };
       // On the page path the page decodes and draws; when the window draws, the page learns of the
-      // picture from the window decoder's figures and decodes only a copy while recording.
+      // picture from the window decoder's figures and decodes nothing.
       const video = native ? null : new VideoPipeline(pipelineEvents);
       const feed = native ? new NativePictureFeed(nativeFeedEvents()) : null;
-      let copy: VideoPipeline | null = null;
-      let keyFramesOnRequest = false;
       if (video) markStart('decoder-created');
       if (feed) {
         dropSpareDecoder();
@@ -227,40 +220,28 @@ export function useSessionStream(
 
       // The sound's context takes 0.05-0.15 s of the page's thread to make: it is made once the
       // first picture is drawn (or after a second without one), not on the way to that picture.
-      // Sound that arrives before is dropped, as sound that arrives late always is.
-      const audio = new AudioPlayer(show(setAudioSuspended), false);
+      // Sound that arrives before is dropped, as sound that arrives late always is. When the
+      // window draws the picture it plays the sound too: the page makes no context at all.
+      const audio = native ? null : new AudioPlayer(show(setAudioSuspended), false);
       let audioOpened = false;
       const openAudio = () => {
-        if (audioOpened) return;
+        if (audioOpened || !audio) return;
         audioOpened = true;
         window.clearTimeout(audioTimer);
         audio.open();
         markStart('audio-created');
       };
-      const audioTimer = window.setTimeout(openAudio, AUDIO_AFTER_MS);
-      const setPageCopy = (on: boolean) => {
-        if (!feed) return;
-        if (on) {
-          if (copy) return;
-          copy = new VideoPipeline(copyEvents());
-          copy.keyFramesOnRequest = keyFramesOnRequest;
-          return;
-        }
-        if (!copy) return;
-        copy.close();
-        copy = null;
-        const canvas = videoCanvas.current;
-        canvas?.getContext('2d')?.clearRect(0, 0, canvas.width, canvas.height);
-      };
+      const audioTimer = audio ? window.setTimeout(openAudio, AUDIO_AFTER_MS) : undefined;
       controls.current = {
         stopFetching: () => connection?.leave(),
         audio,
         hasPicture: () => figuresSource.hasPicture,
-        setPageCopy,
       };
-      const resumeAudio = () => audio.resume();
-      window.addEventListener('pointerdown', resumeAudio);
-      window.addEventListener('keydown', resumeAudio);
+      const resumeAudio = () => audio?.resume();
+      if (audio) {
+        window.addEventListener('pointerdown', resumeAudio);
+        window.addEventListener('keydown', resumeAudio);
+      }
 
       const streamStarts = sessionId !== null && sessionId !== '' && token !== null;
       let statsTimer: number | undefined;
@@ -271,19 +252,16 @@ export function useSessionStream(
           switch (bytes[0]) {
             case MSG_VIDEO_FRAME:
               markStart('first-video');
-              // When the window draws, video reaches the page only as the recording's copy, or
-              // before the window has taken the stream over: then it has nothing to do here.
-              if (!video) {
-                const recorded = copy;
-                if (recorded) timed('video', () => recorded.handleMessage(bytes));
-                break;
-              }
+              // When the window draws, video reaches the page only before the window has taken
+              // the stream over: it has nothing to do here.
+              if (!video) break;
               timed('video', () => video.handleMessage(bytes));
               // Without a decoder the messages are all the picture there is.
               if (!video.decoder) connection?.dispatch({ type: 'picture', at: performance.now() });
               break;
             case MSG_AUDIO_FRAME:
-              timed('audio', () => audio.play(bytes));
+              // The window plays its own sound; none is expected here then.
+              if (audio) timed('audio', () => audio.play(bytes));
               break;
             case MSG_CURSOR_UPDATE:
               timed('cursor', () => {
@@ -308,7 +286,6 @@ export function useSessionStream(
             newStream: () => {
               video?.newStream();
               feed?.newStream();
-              copy?.newStream();
             },
             sessionReplaced: (newSessionId) => {
               // The address names the session; the old one is gone, so it is replaced, not added.
@@ -340,10 +317,7 @@ export function useSessionStream(
           // Failures are as quiet as the remote statistics': the panel keeps its last figures.
           apiGetProtocolVersion().then(
             (version) => {
-              if (!shown) return;
-              keyFramesOnRequest = version === 2;
-              if (video) video.keyFramesOnRequest = keyFramesOnRequest;
-              if (copy) copy.keyFramesOnRequest = keyFramesOnRequest;
+              if (shown && video) video.keyFramesOnRequest = version === 2;
             },
             () => {},
           );
@@ -376,8 +350,7 @@ export function useSessionStream(
         window.removeEventListener('keydown', resumeAudio);
         video?.close();
         feed?.close();
-        copy?.close();
-        audio.close();
+        audio?.close();
         if (window.__kelvaneSessionMetrics === figuresSource.metrics.metrics) delete window.__kelvaneSessionMetrics;
         if (window.__kelvanePageTimes === pageTimes) delete window.__kelvanePageTimes;
       };
@@ -387,7 +360,6 @@ export function useSessionStream(
           status: detail,
           framesDecoded: (count: number) => {
             markStart('first-decoded');
-            if (!audioOpened) window.setTimeout(openAudio, 0);
             connection?.dispatch({ type: 'picture', at: performance.now() });
             showFigures(figuresWindow.countDecodedFrames(count, performance.now()));
           },
@@ -405,22 +377,6 @@ export function useSessionStream(
             if (shown) setPictureSize({ width, height });
           },
           waitingShown: show(setWaitingForPicture),
-        };
-      }
-
-      // The recording's copy draws into the video canvas; what the screen says and counts still
-      // comes from the window's figures.
-      function copyEvents(): VideoPipelineEvents {
-        return {
-          ...pipelineEvents,
-          frameDrawn: (resized) => {
-            if (resized) cursor.redraw(cursorCanvas.current, true);
-          },
-          status: () => {},
-          frameCount: () => {},
-          frameDecoded: () => {},
-          pictureSize: () => {},
-          waitingShown: () => {},
         };
       }
     }

@@ -80,6 +80,12 @@ describe('development bridge transport', () => {
       api.apiSendClipboard('text'),
       api.apiGetRemoteClipboard(),
       api.apiGetRemoteStats(),
+      api.apiSetSound(true, 0.42),
+      api.apiGetSoundState(),
+      api.apiStartRecording('/home/alice/Videos'),
+      api.apiStopRecording(),
+      api.apiGetRecordingState(),
+      api.apiChooseFolder('/home/alice'),
     ];
     await callsReceived(calls.length);
     const sent = received.map(({ cmd, args }) => JSON.stringify({ cmd, args }));
@@ -95,6 +101,12 @@ describe('development bridge transport', () => {
       '{"cmd":"send_clipboard","args":{"text":"text"}}',
       '{"cmd":"get_remote_clipboard","args":{}}',
       '{"cmd":"get_remote_stats","args":{}}',
+      '{"cmd":"set_sound","args":{"muted":true,"volume":0.42}}',
+      '{"cmd":"get_sound_state","args":{}}',
+      '{"cmd":"start_recording","args":{"folder":"/home/alice/Videos"}}',
+      '{"cmd":"stop_recording","args":{}}',
+      '{"cmd":"get_recording_state","args":{}}',
+      '{"cmd":"choose_folder","args":{"current":"/home/alice"}}',
     ]);
     for (const call of received) answer(call, { ok: null });
     await Promise.all(calls);

@@ -30,3 +30,8 @@ export async function invoke<T>(cmd: string, args: Record<string, unknown> = {})
     throw error instanceof Error ? error.message : error;
   }
 }
+
+/** The page is shown in the application window, not in a browser through the development bridge. */
+export function inApplicationWindow(): boolean {
+  return window.webkit?.messageHandlers?.kelvane !== undefined;
+}
