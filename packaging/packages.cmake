@@ -80,8 +80,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME kelvane-viewer)
 set(CPACK_DEBIAN_VIEWER_FILE_NAME DEB-DEFAULT)
-# FFmpeg's libraries, which the window loads (not links) when it draws the picture itself.
-set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "${KV_FFMPEG_PACKAGES}")
+# FFmpeg's libraries, which the window loads (not links) when it draws the picture itself, and
+# PulseAudio's client library, which it loads when it plays the sound itself.
+set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "${KV_FFMPEG_PACKAGES}, libpulse0")
 # A plug-in of the web view's media stack, which no binary links to: H.264 in the page.
 set(CPACK_DEBIAN_VIEWER_PACKAGE_RECOMMENDS gstreamer1.0-libav)
 set(CPACK_COMPONENT_VIEWER_DESCRIPTION
