@@ -17,11 +17,13 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace kelvane_viewer_lib::sound {
@@ -37,6 +39,30 @@ constexpr std::size_t kRecordedRate = PulseServer::kRate;
 // A frame of the recording counts as sound above this (a tone at 0.5 comes this close to zero in
 // a few samples per second only).
 constexpr float kSoundingAbove = 1e-3f;
+
+// libpulse takes its cookie from PULSE_COOKIE when that names a file, and otherwise makes one in
+// the user's home: a file of the tests' own keeps the home as it was. Set while the process has a
+// single thread, before any player connects.
+class PrivatePulseCookie : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    path_ = std::filesystem::temp_directory_path() / ("kv-pulse-cookie-" + std::to_string(getpid()));
+    std::random_device random;
+    std::ofstream cookie(path_, std::ios::binary);
+    for (int i = 0; i < 256; ++i) cookie.put(static_cast<char>(random() & 0xFF));
+    cookie.close();
+    setenv("PULSE_COOKIE", path_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("PULSE_COOKIE");
+    std::filesystem::remove(path_);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+[[maybe_unused]] ::testing::Environment* const kPrivatePulseCookie =
+    ::testing::AddGlobalTestEnvironment(new PrivatePulseCookie);
 
 bool process_maps(const std::string& library) {
   std::ifstream maps("/proc/self/maps");

@@ -85,8 +85,8 @@ class PulseOutput final : public SoundOutput {
   std::string unavailable_reason_;
   pa_stream* stream_ = nullptr;
   AudioFormat stream_format_;
-  // Written since the stream started or was flushed: the queue's upper bound until the server's
-  // first timing figures arrive.
+  // Written since the stream started or was flushed: the queue as far as we know until the
+  // server's timing figures arrive after it.
   std::chrono::microseconds written_since_reset_{0};
   std::deque<Held> held_;
   CatchUp catch_up_;
