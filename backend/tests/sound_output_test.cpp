@@ -46,7 +46,8 @@ constexpr float kSoundingAbove = 1e-3f;
 class PrivatePulseCookie : public ::testing::Environment {
  public:
   void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() / ("kv-pulse-cookie-" + std::to_string(getpid()));
+    path_ =
+        std::filesystem::temp_directory_path() / ("kv-pulse-cookie-" + std::to_string(getpid()));
     std::random_device random;
     std::ofstream cookie(path_, std::ios::binary);
     for (int i = 0; i < 256; ++i) cookie.put(static_cast<char>(random() & 0xFF));
@@ -79,7 +80,8 @@ std::string address_nobody_listens_on() {
 }
 
 // Waits for `condition` (checked every few milliseconds); whether it came true in time.
-bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::seconds limit = std::chrono::seconds(20)) {
   const auto deadline = Clock::now() + limit;
   while (!condition()) {
     if (Clock::now() > deadline) return false;
@@ -100,13 +102,14 @@ struct Tone {
 };
 
 // `frames` of interleaved samples, one tone per channel, from frame `first` of the tones on.
-std::vector<float> tone_samples(std::uint32_t rate, const std::vector<Tone>& tones, std::size_t first,
-                                std::size_t frames) {
+std::vector<float> tone_samples(std::uint32_t rate, const std::vector<Tone>& tones,
+                                std::size_t first, std::size_t frames) {
   std::vector<float> samples;
   samples.reserve(frames * tones.size());
   for (std::size_t frame = first; frame < first + frames; ++frame) {
     for (const Tone& tone : tones) {
-      const double phase = 2 * std::numbers::pi * tone.frequency * static_cast<double>(frame) / rate;
+      const double phase =
+          2 * std::numbers::pi * tone.frequency * static_cast<double>(frame) / rate;
       samples.push_back(static_cast<float>(tone.level * std::sin(phase + std::numbers::pi / 4)));
     }
   }
@@ -114,12 +117,14 @@ std::vector<float> tone_samples(std::uint32_t rate, const std::vector<Tone>& ton
 }
 
 // The tones as the agent sends them: 20 ms messages, `count` of them.
-std::vector<Bytes> tone_messages(std::uint32_t rate, const std::vector<Tone>& tones, std::size_t count) {
+std::vector<Bytes> tone_messages(std::uint32_t rate, const std::vector<Tone>& tones,
+                                 std::size_t count) {
   const std::size_t frames = rate / 50;
   std::vector<Bytes> messages;
   for (std::size_t i = 0; i < count; ++i) {
     const auto samples = tone_samples(rate, tones, i * frames, frames);
-    messages.push_back(protocol::build_audio_frame(rate, static_cast<std::uint16_t>(tones.size()), samples));
+    messages.push_back(
+        protocol::build_audio_frame(rate, static_cast<std::uint16_t>(tones.size()), samples));
   }
   return messages;
 }
@@ -133,10 +138,13 @@ void hand(SoundOutput& output, const Bytes& message) {
 }
 
 // Hands the messages as the agent sends them, one every 20 ms, the first `at_once` together.
-void play_in_real_time(SoundOutput& output, const std::vector<Bytes>& messages, std::size_t at_once = 1) {
+void play_in_real_time(SoundOutput& output, const std::vector<Bytes>& messages,
+                       std::size_t at_once = 1) {
   const auto start = Clock::now();
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (i >= at_once) std::this_thread::sleep_until(start + std::chrono::milliseconds(20) * (i - at_once + 1));
+    if (i >= at_once) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(20) * (i - at_once + 1));
+    }
     hand(output, messages[i]);
   }
 }
@@ -149,17 +157,22 @@ void wait_played_out(const MonitorRecording& recording) {
 
 std::vector<float> channel_of(const std::vector<float>& interleaved, std::size_t channel) {
   std::vector<float> samples;
-  for (std::size_t i = channel; i < interleaved.size(); i += PulseServer::kChannels) samples.push_back(interleaved[i]);
+  for (std::size_t i = channel; i < interleaved.size(); i += PulseServer::kChannels) {
+    samples.push_back(interleaved[i]);
+  }
   return samples;
 }
 
 bool sounding(const std::vector<float>& interleaved, std::size_t frame) {
-  return std::abs(interleaved[frame * 2]) > kSoundingAbove || std::abs(interleaved[frame * 2 + 1]) > kSoundingAbove;
+  return std::abs(interleaved[frame * 2]) > kSoundingAbove ||
+         std::abs(interleaved[frame * 2 + 1]) > kSoundingAbove;
 }
 
 std::size_t sounding_frames(const std::vector<float>& interleaved) {
   std::size_t count = 0;
-  for (std::size_t frame = 0; frame < interleaved.size() / 2; ++frame) count += sounding(interleaved, frame) ? 1 : 0;
+  for (std::size_t frame = 0; frame < interleaved.size() / 2; ++frame) {
+    count += sounding(interleaved, frame) ? 1 : 0;
+  }
   return count;
 }
 
@@ -172,7 +185,8 @@ std::size_t first_sounding_frame(const std::vector<float>& interleaved) {
 
 double median(std::vector<double> values) {
   if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                   values.end());
   return values[values.size() / 2];
 }
 
@@ -208,24 +222,28 @@ Measured measure(const std::vector<float>& interleaved, std::size_t channel) {
   std::vector<double> crossings;
   for (std::size_t i = 1; i < samples.size(); ++i) {
     if (samples[i - 1] < 0 && samples[i] >= 0) {
-      crossings.push_back(static_cast<double>(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]));
+      crossings.push_back(static_cast<double>(i - 1) +
+                          samples[i - 1] / (samples[i - 1] - samples[i]));
     }
   }
   std::vector<double> periods;
-  for (std::size_t i = 1; i < crossings.size(); ++i) periods.push_back(crossings[i] - crossings[i - 1]);
+  for (std::size_t i = 1; i < crossings.size(); ++i) {
+    periods.push_back(crossings[i] - crossings[i - 1]);
+  }
   return {.frequency = static_cast<double>(kRecordedRate) / median(periods),
           .level = median(window_levels(interleaved, channel))};
 }
 
 bool logged(const testing::LogCapture& capture, const std::string& message) {
   const auto lines = capture.lines();
-  return std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.message == message; });
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const auto& line) { return line.message == message; });
 }
 
 std::size_t times_logged(const testing::LogCapture& capture, const std::string& message) {
   const auto lines = capture.lines();
-  return static_cast<std::size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.message == message; }));
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const auto& line) { return line.message == message; }));
 }
 
 // First: the library must not be mapped before.
@@ -244,7 +262,7 @@ TEST(SoundOutput, PlaysTheSamplesItIsGivenInTheirFormat) {
     const char* name;
     std::uint32_t rate;
     std::vector<Tone> sent;
-    Tone left, right;  // as recorded
+    Tone left, right;   // as recorded
     bool same_samples;  // the server plays the very samples sent (no conversion on the way)
   };
   const Tone a440{440, 0.5};
@@ -288,9 +306,9 @@ TEST(SoundOutput, PlaysTheSamplesItIsGivenInTheirFormat) {
       const Tone expected = channel == 0 ? c.left : c.right;
       const auto samples = channel_of(recorded, channel);
       if (expected.level == 0) {
-        EXPECT_LT(*std::max_element(samples.begin(), samples.end(), [](float a, float b) {
-          return std::abs(a) < std::abs(b);
-        }), 1e-6);
+        EXPECT_LT(*std::max_element(samples.begin(), samples.end(),
+                                    [](float a, float b) { return std::abs(a) < std::abs(b); }),
+                  1e-6);
         continue;
       }
       const Measured measured = measure(recorded, channel);
@@ -371,7 +389,8 @@ TEST(SoundOutput, MuteDropsMessagesAndSilencesWhatIsQueued) {
   const std::size_t heard = sounding_frames(recording.samples());
   const std::size_t message_frames = kRecordedRate / 50;
   EXPECT_GE(heard, 10 * message_frames * 99 / 100) << "the sound after unmuting was not all heard";
-  EXPECT_LE(heard, 13 * message_frames) << "more than the device's own buffer of the burst was heard";
+  EXPECT_LE(heard, 13 * message_frames)
+      << "more than the device's own buffer of the burst was heard";
 }
 
 TEST(SoundOutput, SteadyMessagesNeverDropAndABurstIsCutToTheQueueLimit) {
@@ -399,7 +418,8 @@ TEST(SoundOutput, SteadyMessagesNeverDropAndABurstIsCutToTheQueueLimit) {
   EXPECT_LE(figures.dropped_catch_up - dropped_by_burst, 6u);
   ASSERT_EQ(figures.recent.size(), 64u);
   EXPECT_EQ(figures.recent.back().number, 150u);
-  EXPECT_EQ(figures.recent[figures.recent.size() - 15].number, 136u) << "the last 15 were not all played";
+  EXPECT_EQ(figures.recent[figures.recent.size() - 15].number, 136u)
+      << "the last 15 were not all played";
   wait_played_out(recording);
 
   // What was handed is what was heard, and no more.
@@ -423,7 +443,8 @@ TEST(SoundOutput, WithoutAServerOrADeviceItStaysSilentAndSaysWhy) {
     std::optional<PulseServer> server;
     if (c.server) server.emplace(*c.server);
     testing::LogCapture log(kLogTarget);
-    const auto output = make_pulse_output("kv-sound-test", server ? server->address() : address_nobody_listens_on());
+    const auto output = make_pulse_output("kv-sound-test",
+                                          server ? server->address() : address_nobody_listens_on());
     ASSERT_TRUE(settled(*output));
     SoundFigures figures = output->figures();
     EXPECT_FALSE(figures.available);
@@ -466,7 +487,8 @@ TEST(SoundOutput, AServerThatGoesAwayMidPlayLeavesItSilentUntilTriedAgain) {
   const std::string reason = "the sound server went away (Connection terminated)";
   EXPECT_EQ(figures.unavailable_reason, reason);
   EXPECT_GE(figures.dropped_unavailable, 3u);
-  EXPECT_EQ(figures.received, figures.played + figures.dropped_unavailable + figures.dropped_catch_up);
+  EXPECT_EQ(figures.received,
+            figures.played + figures.dropped_unavailable + figures.dropped_catch_up);
   EXPECT_EQ(times_logged(log, "Sound: none (" + reason + ")"), 1u);
 
   server.start();
@@ -482,9 +504,12 @@ TEST(SoundOutput, InvalidMessagesAreCountedAndNotPlayed) {
   const Bytes valid = protocol::build_audio_frame(48000, 2, loud);
   auto with_header = [&](std::uint32_t rate, std::uint16_t channels, std::size_t sample_bytes) {
     Bytes message = protocol::build_audio_frame(rate, channels, {});
-    message.insert(message.end(), valid.begin() + 7, valid.begin() + 7 + static_cast<std::ptrdiff_t>(sample_bytes));
+    message.insert(message.end(), valid.begin() + 7,
+                   valid.begin() + 7 + static_cast<std::ptrdiff_t>(sample_bytes));
     return message;
   };
+  Bytes another_type = valid;
+  another_type[0] = 0x01;
   struct Case {
     const char* name;
     Bytes message;
@@ -492,7 +517,7 @@ TEST(SoundOutput, InvalidMessagesAreCountedAndNotPlayed) {
   const Case cases[] = {
       {"empty", {}},
       {"shorter than 7 bytes", Bytes(valid.begin(), valid.begin() + 6)},
-      {"another type byte", [&] { Bytes m = valid; m[0] = 0x01; return m; }()},
+      {"another type byte", another_type},
       {"no channels", with_header(48000, 0, 960 * 8)},
       {"more channels than the server mixes", with_header(48000, PA_CHANNELS_MAX + 1, 960 * 8)},
       {"sample rate 0", with_header(0, 2, 960 * 8)},

@@ -41,7 +41,8 @@ void copy_with_gain(std::span<const std::uint8_t> samples, void* to, float gain)
   }
   auto* out = static_cast<std::uint8_t*>(to);
   for (std::size_t offset = 0; offset + sizeof(float) <= samples.size(); offset += sizeof(float)) {
-    const auto bits = std::bit_cast<std::uint32_t>(*protocol::read_le<float>(samples, offset) * gain);
+    const auto bits =
+        std::bit_cast<std::uint32_t>(*protocol::read_le<float>(samples, offset) * gain);
     for (std::size_t i = 0; i < sizeof(float); ++i) {
       out[offset + i] = static_cast<std::uint8_t>(bits >> (8 * i));
     }

@@ -41,7 +41,8 @@ class PulseOutput::Lock {
   pa_threaded_mainloop* mainloop_;
 };
 
-PulseOutput::PulseOutput(const PulseLibrary& pulse, std::string application_name, std::string server)
+PulseOutput::PulseOutput(const PulseLibrary& pulse, std::string application_name,
+                         std::string server)
     : pa_(pulse), application_name_(std::move(application_name)), server_(std::move(server)) {
   mainloop_ = pa_.pa_threaded_mainloop_new();
   if (mainloop_ == nullptr) throw std::runtime_error("the sound thread could not be made");
@@ -72,14 +73,9 @@ void PulseOutput::play(std::span<const std::uint8_t> message,
   if (!admitted) return;
   const PlayableAudio& audio = admitted->audio;
   switch (connection_) {
-    case Connection::unavailable:
-      ledger_.drop(SoundLedger::Drop::unavailable);
-      return;
-    case Connection::connecting:
-      hold(audio, admitted->number, received_wall_us);
-      return;
-    case Connection::ready:
-      break;
+    case Connection::unavailable: ledger_.drop(SoundLedger::Drop::unavailable); return;
+    case Connection::connecting: hold(audio, admitted->number, received_wall_us); return;
+    case Connection::ready: break;
   }
   if (stream_ == nullptr || stream_format_ != audio.format) {
     open_stream(audio.format);
@@ -139,7 +135,8 @@ void PulseOutput::connect() {
   connection_ = Connection::connecting;
   unavailable_reason_.clear();
   context_was_ready_ = false;
-  context_ = pa_.pa_context_new(pa_.pa_threaded_mainloop_get_api(mainloop_), application_name_.c_str());
+  context_ =
+      pa_.pa_context_new(pa_.pa_threaded_mainloop_get_api(mainloop_), application_name_.c_str());
   if (context_ == nullptr) {
     become_unavailable("no sound server (the connection could not be made)");
     return;
@@ -162,7 +159,8 @@ void PulseOutput::disconnect() {
 
 void PulseOutput::open_stream(AudioFormat format) {
   close_stream();
-  const pa_sample_spec spec{.format = PA_SAMPLE_FLOAT32LE, .rate = format.sample_rate,
+  const pa_sample_spec spec{.format = PA_SAMPLE_FLOAT32LE,
+                            .rate = format.sample_rate,
                             .channels = static_cast<std::uint8_t>(format.channels)};
   pa_channel_map map;
   pa_.pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_DEFAULT);
@@ -205,9 +203,12 @@ bool PulseOutput::stream_ready() const {
   return stream_ != nullptr && pa_.pa_stream_get_state(stream_) == PA_STREAM_READY;
 }
 
-void PulseOutput::hold(const PlayableAudio& audio, std::uint64_t number, std::int64_t received_wall_us) {
+void PulseOutput::hold(const PlayableAudio& audio, std::uint64_t number,
+                       std::int64_t received_wall_us) {
   // Held messages of another format would need a stream of their own: the newer sound wins.
-  if (!held_.empty() && held_.front().format != audio.format) drop_held(SoundLedger::Drop::catch_up);
+  if (!held_.empty() && held_.front().format != audio.format) {
+    drop_held(SoundLedger::Drop::catch_up);
+  }
   held_.push_back({.format = audio.format,
                    .samples = {audio.samples.begin(), audio.samples.end()},
                    .number = number,
@@ -333,12 +334,11 @@ void PulseOutput::on_context_state(pa_context* context, void* self_pointer) {
       }
       break;
     case PA_CONTEXT_FAILED:
-      self.become_unavailable((self.context_was_ready_ ? "the sound server went away ("
-                                                       : "no sound server (") +
-                              self.error_text() + ")");
+      self.become_unavailable(
+          (self.context_was_ready_ ? "the sound server went away (" : "no sound server (") +
+          self.error_text() + ")");
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -370,14 +370,12 @@ void PulseOutput::on_stream_state(pa_stream* stream, void* self_pointer) {
       break;
     }
     case PA_STREAM_FAILED:
-      self.become_unavailable(
-          (self.pa_.pa_context_errno(self.context_) == PA_ERR_NOENTITY
-               ? "no sound device on the sound server ("
-               : "the sound server ended the playback stream (") +
-          self.error_text() + ")");
+      self.become_unavailable((self.pa_.pa_context_errno(self.context_) == PA_ERR_NOENTITY
+                                   ? "no sound device on the sound server ("
+                                   : "the sound server ended the playback stream (") +
+                              self.error_text() + ")");
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -6,7 +6,8 @@ SilentOutput::SilentOutput(std::string reason) : reason_(std::move(reason)) {
   UnavailableLog().note(reason_);
 }
 
-void SilentOutput::play(std::span<const std::uint8_t> message, std::chrono::system_clock::time_point) {
+void SilentOutput::play(std::span<const std::uint8_t> message,
+                        std::chrono::system_clock::time_point) {
   std::lock_guard lock(mutex_);
   if (ledger_.admit(message)) ledger_.drop(SoundLedger::Drop::unavailable);
 }

@@ -18,16 +18,17 @@ struct HandedAudio {
 };
 
 struct SoundFigures {
-  bool available = false;          // connected to a sound server with a device to play on
-  bool connecting = false;         // still trying (the first message may come before the server answers)
+  bool available = false;   // connected to a sound server with a device to play on
+  bool connecting = false;  // still trying (the first message may come before the server answers)
   std::string unavailable_reason;  // empty while available or connecting
   bool muted = false;
-  double volume = 1.0;           // 0..1, a gain on the samples
-  std::uint64_t received = 0;    // audio messages given to play()
-  std::uint64_t played = 0;      // handed to the sound server
-  std::uint64_t dropped_muted = 0, dropped_catch_up = 0, dropped_invalid = 0, dropped_unavailable = 0;
-  std::uint64_t underflows = 0;  // times the server ran out of our sound (a gap was heard)
-  double queued_ms = 0;          // what the server holds of ours now, as last measured
+  double volume = 1.0;         // 0..1, a gain on the samples
+  std::uint64_t received = 0;  // audio messages given to play()
+  std::uint64_t played = 0;    // handed to the sound server
+  std::uint64_t dropped_muted = 0, dropped_catch_up = 0, dropped_invalid = 0,
+                dropped_unavailable = 0;
+  std::uint64_t underflows = 0;   // times the server ran out of our sound (a gap was heard)
+  double queued_ms = 0;           // what the server holds of ours now, as last measured
   std::uint32_t sample_rate = 0;  // the format playing now
   std::uint16_t channels = 0;
   std::vector<HandedAudio> recent;  // the last 64 messages handed, oldest first
@@ -57,6 +58,7 @@ class SoundOutput {
 // empty: the user's, as PULSE_SERVER and client.conf say) and never starts a server; without the
 // library, a server or a device it stays silent, says why in figures().unavailable_reason and
 // logs it once.
-std::unique_ptr<SoundOutput> make_pulse_output(std::string application_name, std::string server = {});
+std::unique_ptr<SoundOutput> make_pulse_output(std::string application_name,
+                                               std::string server = {});
 
 }  // namespace kelvane_viewer_lib::sound

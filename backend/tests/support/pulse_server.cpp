@@ -53,7 +53,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   pid_t pid = -1;
   const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + argv.at(0) + ": " + std::strerror(spawned));
+  if (spawned != 0) {
+    throw std::runtime_error("cannot start " + argv.at(0) + ": " + std::strerror(spawned));
+  }
   return pid;
 }
 
@@ -64,7 +66,8 @@ bool accepts(const std::filesystem::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const bool connected =
+      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return connected;
 }
@@ -107,7 +110,8 @@ std::vector<std::string> PulseServer::client_environment() const {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
-    if (text.starts_with("HOME=") || text.starts_with("XDG_RUNTIME_DIR=") || text.starts_with("PULSE_")) {
+    if (text.starts_with("HOME=") || text.starts_with("XDG_RUNTIME_DIR=") ||
+        text.starts_with("PULSE_")) {
       continue;
     }
     environment.emplace_back(text);
@@ -192,7 +196,8 @@ MonitorRecording::MonitorRecording(const PulseServer& server) {
     pid_ = -1;
     reader_.join();
     close(output_fd_);
-    throw std::runtime_error("parec recorded nothing from " + std::string(PulseServer::kMonitorName));
+    throw std::runtime_error("parec recorded nothing from " +
+                             std::string(PulseServer::kMonitorName));
   }
 }
 
@@ -229,8 +234,9 @@ std::size_t MonitorRecording::frames() const {
 
 std::vector<float> MonitorRecording::samples() const {
   std::lock_guard lock(mutex_);
-  return {samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(
-                                                   samples_.size() - samples_.size() % PulseServer::kChannels)};
+  return {samples_.begin(),
+          samples_.begin() + static_cast<std::ptrdiff_t>(samples_.size() -
+                                                         samples_.size() % PulseServer::kChannels)};
 }
 
 bool MonitorRecording::wait_for_frames(std::size_t frames, std::chrono::milliseconds limit) const {

@@ -67,7 +67,8 @@ class MonitorRecording {
   std::vector<float> samples() const;
   // Waits until at least `frames` have been recorded (the server's clock, not the test's); false
   // when they were not in time.
-  bool wait_for_frames(std::size_t frames, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+  bool wait_for_frames(std::size_t frames,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
  private:
   void read_output();
