@@ -95,6 +95,7 @@ if(KV_WITH_SHELL)
     ${KV_SHELL_SRC}/gtk_menu.cpp
     ${KV_SHELL_SRC}/gtk_window_memory.cpp
     ${KV_SHELL_SRC}/gtk_downloads.cpp
+    ${KV_SHELL_SRC}/gtk_folder_chooser.cpp
     ${KV_GENERATED}/window_icon.cpp)
   target_link_libraries(kelvane_shell PUBLIC kelvane_shell_core kelvane_glib_log kelvane_picture_paint kv_embedded_page
     PkgConfig::KV_GTK)

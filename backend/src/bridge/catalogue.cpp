@@ -7,6 +7,8 @@
 #include "commands/key_frame_request.h"
 #include "commands/machines.h"
 #include "commands/picture.h"
+#include "commands/recording.h"
+#include "commands/sound.h"
 #include "commands/stream.h"
 
 #include <algorithm>
@@ -23,6 +25,8 @@ namespace channel_trust = commands::channel_trust;
 namespace clipboard = commands::clipboard;
 namespace machines = commands::machines;
 namespace picture = commands::picture;
+namespace recording = commands::recording;
+namespace sound = commands::sound;
 namespace stream = commands::stream;
 using session::SessionState;
 using Arguments = std::vector<ArgumentValue>;
@@ -74,9 +78,12 @@ constexpr std::array<ArgumentSpec, 7> set_picture_area_args{{{"shown", flag},
                                                              {"dimmed", flag},
                                                              {"page_copy", flag},
                                                              {"floating", list}}};
+constexpr std::array<ArgumentSpec, 2> set_sound_args{{{"muted", flag}, {"volume", number}}};
+constexpr std::array<ArgumentSpec, 1> start_recording_args{{{"folder", text}}};
+constexpr std::array<ArgumentSpec, 1> choose_folder_args{{{"current", text}}};
 
 // The arguments are moved into each command's own parameters, which its coroutine frame keeps.
-const std::array<CommandSpec, 18> commands{{
+const std::array<CommandSpec, 24> commands{{
     {"login", login_args,
      [](SessionState, Arguments a) -> Result {
        return auth::login(take_text(a, 0), take_text(a, 1), take_text(a, 2));
@@ -154,6 +161,23 @@ const std::array<CommandSpec, 18> commands{{
     {"get_picture_figures",
      {},
      [](SessionState, Arguments) -> Result { return picture::get_picture_figures(); }},
+    {"set_sound", set_sound_args,
+     [](SessionState, Arguments a) -> Result { return sound::set_sound(take_flag(a, 0), take_number(a, 1)); }},
+    {"get_sound_state",
+     {},
+     [](SessionState, Arguments) -> Result { return sound::get_sound_state(); }},
+    {"start_recording", start_recording_args,
+     [](SessionState state, Arguments a) -> Result {
+       return recording::start_recording(std::move(state), take_text(a, 0));
+     }},
+    {"stop_recording",
+     {},
+     [](SessionState, Arguments) -> Result { return recording::stop_recording(); }},
+    {"get_recording_state",
+     {},
+     [](SessionState, Arguments) -> Result { return recording::get_recording_state(); }},
+    {"choose_folder", choose_folder_args,
+     [](SessionState, Arguments a) -> Result { return recording::choose_folder(take_text(a, 0)); }},
 }};
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "bridge/headless.h"
 
 #include "bridge/call_message.h"
+#include "commands/recording.h"
 #include "log/fields.h"
 #include "log/log.h"
 
@@ -100,6 +101,8 @@ void serve_json_lines(const Dispatcher& dispatcher, std::istream& in, std::FILE*
 void run_headless(const Dispatcher& dispatcher) {
   std::ios::sync_with_stdio(false);
   serve_json_lines(dispatcher, std::cin, stdout);
+  // The input ended: a running recording is finished and playable before the process goes.
+  commands::recording::finish_at_exit();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);

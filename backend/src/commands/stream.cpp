@@ -3,6 +3,8 @@
 #include "commands/base64.h"
 #include "commands/key_frame_request.h"
 #include "commands/picture.h"
+#include "commands/recording.h"
+#include "commands/sound.h"
 #include "commands/rtt_probe.h"
 #include "commands/stream_address.h"
 #include "commands/stream_reader.h"
@@ -64,6 +66,8 @@ asio::awaitable<Outcome> start_stream(session::SessionState state, std::string s
 
   co_await state.set_frame_channel(session::make_frame_channel(kFrameQueueCapacity), swap.id);
   co_await state.set_connection_figures(figures);
+  // Sound queued for an earlier connection is not played.
+  sound::session_ended();
   // The window's own decoder starts over with this connection and asks for key frames on it.
   if (auto route = picture::video_route(); route.native) {
     if (route.cursor) route.cursor->reset();
@@ -80,6 +84,9 @@ asio::awaitable<Outcome> start_stream(session::SessionState state, std::string s
 }
 
 asio::awaitable<Outcome> stop_stream(session::SessionState state) {
+  // Leaving the screen finishes a recording (not lost: the page asked) and drops queued sound.
+  recording::connection_ended(state.current_connection(), false);
+  sound::session_ended();
   co_await state.close();
   co_return Outcome::success();
 }

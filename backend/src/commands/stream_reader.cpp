@@ -3,6 +3,8 @@
 #include "commands/key_frame_request.h"
 #include "commands/picture.h"
 #include "commands/protocol_upgrade.h"
+#include "commands/recording.h"
+#include "commands/sound.h"
 #include "log/log.h"
 #include "protocol/media_messages.h"
 #include "protocol/messages.h"
@@ -10,6 +12,7 @@
 
 #include <spdlog/logger.h>
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <type_traits>
@@ -53,12 +56,24 @@ bool hand_to_window(const Reader& reader, session::Bytes& plaintext) {
   const auto route = picture::video_route();
   if (!route.native) return false;
   if (!reader.state.is_current(reader.connection)) return true;
+  recording::record_video(plaintext, std::chrono::steady_clock::now());
   if (route.page_copy) {
     route.native->push(plaintext);
     return false;
   }
   picture::count_window_video(plaintext.size());
   route.native->push(std::move(plaintext));
+  return true;
+}
+
+// The window plays the sound itself (and records it beside the picture): the message does not go
+// to the page. Without a sound server it is only recorded.
+bool sound_to_window(const Reader& reader, const session::Bytes& plaintext) {
+  auto* output = sound::sound_route();
+  if (!output) return false;
+  if (!reader.state.is_current(reader.connection)) return true;
+  recording::record_audio(plaintext, std::chrono::steady_clock::now());
+  output->play(plaintext, std::chrono::system_clock::now());
   return true;
 }
 
@@ -109,6 +124,10 @@ asio::awaitable<void> dispatch(Reader& reader, session::Bytes plaintext) {
         reader.figures->count_dropped_video();
         ask_after_drop(reader);
       }
+      break;
+    case protocol::kAudioFrame:
+      if (sound_to_window(reader, plaintext)) break;
+      co_await state.push_frame(from, std::move(plaintext));
       break;
     case protocol::kClipboard:
       if (auto text = protocol::parse_clipboard(plaintext)) {
@@ -192,6 +211,8 @@ asio::awaitable<void> read_stream(session::SessionState state, websocket::Receiv
   }
   // The connection goes now, not when the coroutine frame does.
   { websocket::Receiver released = std::move(receiver); }
+  // A recording of this connection is finished; lost when no newer one replaced it.
+  recording::connection_ended(connection, reader.state.is_current(connection));
   co_await reader.state.end_connection(connection);
   logger().info("Stream reader task ended");
 }

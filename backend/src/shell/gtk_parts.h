@@ -25,6 +25,10 @@ GtkWidget* standard_menu_bar(GtkWindow* window, WebKitWebView* view);
 // kelvaneWindow.postMessage({recordingsFolder}) (an absolute path; empty: WebKit's default place).
 void install_download_folder(WebKitWebContext* web_context, WebKitUserContentManager* manager);
 
+// The system's folder chooser for the choose_folder command, over `window`; the system's downloads
+// folder as where recordings go when the page names none.
+void install_folder_chooser(GtkWindow* window);
+
 // Gives the window the size, position and maximised state it had when it was last closed (a
 // position off every monitor is not used), and keeps them again when it closes.
 void remember_window_placement(GtkWindow* window, const AppContext& context);

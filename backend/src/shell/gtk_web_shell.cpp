@@ -1,5 +1,6 @@
 #include "shell/web_shell.h"
 
+#include "commands/recording.h"
 #include "log/log.h"
 #include "picture/decoder_factory.h"
 #include "picture/picture_host.h"
@@ -185,6 +186,7 @@ std::string run_web_shell(const AppContext& context, WebShellHooks hooks, bool a
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
   gtk::remember_window_placement(GTK_WINDOW(window), context);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk::install_folder_chooser(GTK_WINDOW(window));
   // window.close() from the page, or a WebDriver closing the window.
   g_signal_connect_swapped(shell->view, "close", G_CALLBACK(gtk_widget_destroy), window);
 
@@ -203,6 +205,9 @@ std::string run_web_shell(const AppContext& context, WebShellHooks hooks, bool a
   gtk_widget_grab_focus(GTK_WIDGET(shell->view));
 
   gtk_main();
+  // The window is gone, so waiting for the disk holds nothing up: a running recording is finished
+  // and playable.
+  commands::recording::finish_at_exit();
   // The window is closed: end here, without destructors, so an open stream is simply dropped.
   std::fflush(stdout);
   std::fflush(stderr);
