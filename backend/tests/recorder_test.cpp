@@ -17,10 +17,12 @@
 #include <functional>
 #include <iterator>
 #include <numbers>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "protocol/media_messages.h"
+#include "recording/muxing_library.h"
 #include "support/h264_test_stream.h"
 #include "support/log_capture.h"
 #include "support/media_probe.h"
@@ -324,6 +326,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RecordingCase>& info) {
       return std::string(info.param.name);
     });
+
+bool process_maps(const std::string& library) {
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  return text.str().find("/" + library) != std::string::npos;
+}
+
+// A viewer that never records never maps libavformat and the libraries it links: not while
+// idle, not for a refused start; the first recording loads them.
+TEST(Recorder, LoadsFfmpegOnlyWhenARecordingStarts) {
+  const auto files = muxing_library_files();
+  const std::string avformat = files[2];
+  ASSERT_TRUE(avformat.starts_with("libavformat.so."));
+  if (process_maps(avformat)) GTEST_SKIP() << "a recording ran before in this process";
+  Recorder recorder;
+  recorder.video(video_message(small_stream(), 0), Clock::now());
+  EXPECT_EQ(recorder.start("recordings"), "The recordings folder must be a full path");
+  EXPECT_FALSE(process_maps(avformat));
+
+  TemporaryFolder folder;
+  ASSERT_EQ(recorder.start(folder.path()), std::nullopt);
+  for (const char* library : files) EXPECT_TRUE(process_maps(library)) << library;
+  recorder.stop();
+}
 
 // A recording started mid-stream waits for the next key frame: no file before it, its pictures and
 // sound left out. Parameter sets seen while waiting serve a key frame that comes without them.

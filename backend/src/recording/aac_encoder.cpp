@@ -8,6 +8,10 @@ namespace {
 
 constexpr int kChannels = 2;
 constexpr std::int64_t kBitRate = 128000;
+// The encoder's default search ("twoloop") took 0.07 of a core at real time for 48 kHz stereo
+// here, more than everything else a recording does; "fast" (one quantiser for all bands) took
+// 0.008, at a quality that suits a remote desktop's sound.
+constexpr const char* kCoder = "fast";
 // Moves the waiting samples to the front once this many were consumed, rather than per frame.
 constexpr std::size_t kCompactAfter = 16384;
 
@@ -36,8 +40,12 @@ std::variant<std::unique_ptr<AacEncoder>, std::string> AacEncoder::open(
   context->time_base = AVRational{1, kSampleRate};
   // MP4 keeps the decoder configuration in the track header, not in the packets.
   context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (const int error = library.avcodec_open2(context, codec, nullptr); error < 0) {
-    const std::string why = "the AAC encoder could not be opened: " + error_text(library, error);
+  AVDictionary* options = nullptr;
+  library.av_dict_set(&options, "aac_coder", kCoder, 0);
+  const int opened = library.avcodec_open2(context, codec, &options);
+  library.av_dict_free(&options);
+  if (opened < 0) {
+    const std::string why = "the AAC encoder could not be opened: " + error_text(library, opened);
     free_all();
     return why;
   }
