@@ -464,6 +464,29 @@ TEST(Recorder, KeepsTheSoundInStepWithThePicture) {
   EXPECT_GE(recorder.status().skipped_audio, 20u);
 }
 
+// Sound that cannot be sound (a cut message, an absurd rate, more channels than a layout has) is
+// left out; the recording goes on, its sound track silent.
+TEST(Recorder, LeavesOutSoundItCannotRead) {
+  TemporaryFolder folder;
+  Recorder recorder;
+  ASSERT_EQ(recorder.start(folder.path()), std::nullopt);
+  const auto start = Clock::now();
+  std::vector<Arrival> unreadable;
+  const std::vector<float> nine_channels(9 * 960, 0.5f);
+  const std::vector<float> stereo(2 * 20, 0.5f);
+  for (auto at = start + 10ms; at < start + 2s; at += 60ms) {
+    unreadable.push_back({at, false, {0x02, 0x80, 0xbb}});
+    unreadable.push_back({at + 20ms, false, protocol::build_audio_frame(48000, 9, nine_channels)});
+    unreadable.push_back({at + 40ms, false, protocol::build_audio_frame(1000, 2, stereo)});
+  }
+  deliver(recorder, unreadable, pictures(small_stream(), 0, 60, start));
+  const auto files = recorder.stop();
+  ASSERT_EQ(files.size(), 1u);
+  expect_playable(files[0], 320, 240, 2.0, 60);
+  EXPECT_LT(loudness(testing::decode_sound(files[0].path), 0, 2.0), 1e-4);
+  EXPECT_EQ(recorder.status().skipped_audio, unreadable.size());
+}
+
 // Each refusal in the words the user sees; nothing is started or written.
 TEST(Recorder, StartRefusesAFolderItCannotWriteInto) {
   TemporaryFolder folder;

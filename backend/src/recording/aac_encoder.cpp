@@ -73,7 +73,7 @@ AacEncoder::~AacEncoder() {
   library_.avcodec_free_context(&context_);
 }
 
-std::optional<std::string> AacEncoder::prepare_resampler(int sample_rate, int channels) {
+std::optional<std::string> AacEncoder::use_format(int sample_rate, int channels) {
   if (resampler_ != nullptr && sample_rate == resampler_rate_ && channels == resampler_channels_) {
     return std::nullopt;
   }
@@ -96,9 +96,11 @@ std::optional<std::string> AacEncoder::prepare_resampler(int sample_rate, int ch
   return std::nullopt;
 }
 
-std::optional<std::string> AacEncoder::add(std::span<const float> interleaved, int sample_rate,
-                                           int channels, const PacketSink& sink) {
-  if (auto error = prepare_resampler(sample_rate, channels)) return error;
+std::optional<std::string> AacEncoder::add(std::span<const float> interleaved,
+                                           const PacketSink& sink) {
+  if (resampler_ == nullptr) return std::string("no sound format was given");
+  const int channels = resampler_channels_;
+  const int sample_rate = resampler_rate_;
   const int in_samples = static_cast<int>(interleaved.size() / static_cast<std::size_t>(channels));
   // Room for these samples at the new rate and what the resampler's filter still holds.
   const int room = static_cast<int>(std::int64_t{in_samples} * kSampleRate / sample_rate) + 256;

@@ -36,8 +36,11 @@ class AacEncoder {
   // Samples taken so far, at 48 kHz.
   std::int64_t position() const { return position_; }
 
-  std::optional<std::string> add(std::span<const float> interleaved, int sample_rate, int channels,
-                                 const PacketSink& sink);
+  // Readies the resampler for sound of this format (kept until another comes); why it cannot take
+  // it, in which case the caller leaves that sound out.
+  std::optional<std::string> use_format(int sample_rate, int channels);
+  // Samples of the format last readied by use_format().
+  std::optional<std::string> add(std::span<const float> interleaved, const PacketSink& sink);
   std::optional<std::string> add_silence(std::int64_t samples, const PacketSink& sink);
   // Encodes what is left and drains the encoder; nothing may be added afterwards.
   std::optional<std::string> finish(const PacketSink& sink);
@@ -46,7 +49,6 @@ class AacEncoder {
   AacEncoder(const MuxingLibrary& library, AVCodecContext* context, AVFrame* frame,
              AVPacket* packet);
 
-  std::optional<std::string> prepare_resampler(int sample_rate, int channels);
   std::optional<std::string> encode_whole_frames(const PacketSink& sink);
   std::optional<std::string> encode(int samples, const PacketSink& sink);
   std::optional<std::string> drain(const PacketSink& sink);

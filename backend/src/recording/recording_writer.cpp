@@ -21,6 +21,8 @@ spdlog::logger& logger() {
 // Sound rates the resampler is asked to take; anything else is not sound.
 constexpr std::uint32_t kLowestRate = 8000;
 constexpr std::uint32_t kHighestRate = 384000;
+// Channel counts with a standard layout to mix down from (up to 7.1).
+constexpr std::uint16_t kMostChannels = 8;
 // The last picture of a file lasts as long as the one before it, up to this, unless later sound
 // shows that the stream went on longer.
 constexpr std::int64_t kLongestLastPicture = 9000;  // 100 ms in kVideoTimeBase
@@ -99,8 +101,10 @@ std::optional<std::string> RecordingWriter::video(std::vector<std::uint8_t> mess
   }
   const AccessUnitFacts facts = read_access_unit(view->data);
   parameter_sets_.remember(facts);
-  // A file starts at an IDR picture; a key frame with a new SPS may change the size.
-  if (facts.idr && parameter_sets_.complete() && (!file_ || !facts.sps.empty())) {
+  // The agent's flag, or an IDR picture whatever the flag says: a picture decodable on its own.
+  const bool key_frame = view->header.key_frame || facts.idr;
+  // A file starts at a key frame; a key frame with a new SPS may change the size.
+  if (key_frame && parameter_sets_.complete() && (!file_ || !facts.sps.empty())) {
     const auto size = size_reader_.read(parameter_sets_, view->data);
     if (size && file_ && *size != file_->size) {
       logger().info("Recording: the picture is now {}x{}, going on in a new file", size->width,
@@ -115,7 +119,7 @@ std::optional<std::string> RecordingWriter::video(std::vector<std::uint8_t> mess
     ++skipped_video_;
     return std::nullopt;
   }
-  return write_picture(std::move(message), facts.idr, received);
+  return write_picture(std::move(message), key_frame, received);
 }
 
 std::optional<std::string> RecordingWriter::audio(std::span<const std::uint8_t> message,
@@ -125,11 +129,20 @@ std::optional<std::string> RecordingWriter::audio(std::span<const std::uint8_t> 
     return std::nullopt;
   }
   const auto frame = protocol::parse_audio_frame(message);
-  if (!frame || frame->sample_rate < kLowestRate || frame->sample_rate > kHighestRate) {
+  if (!frame || frame->sample_rate < kLowestRate || frame->sample_rate > kHighestRate ||
+      frame->channels > kMostChannels) {
     ++skipped_audio_;
     return std::nullopt;
   }
   OpenFile& file = *file_;
+  // Sound of a format the resampler refuses is left out; the recording goes on.
+  if (auto refused =
+          file.sound->use_format(static_cast<int>(frame->sample_rate), frame->channels)) {
+    if (*refused != last_refusal_) logger().warn("Recording: sound left out: {}", *refused);
+    last_refusal_ = *refused;
+    ++skipped_audio_;
+    return std::nullopt;
+  }
   const SoundPlacement placement =
       place_sound(sound_clock(*file.sound), sound_samples(received - file.start));
   if (placement.drop) {
@@ -139,8 +152,7 @@ std::optional<std::string> RecordingWriter::audio(std::span<const std::uint8_t> 
   file.latest = std::max(file.latest, received);
   const auto sink = sound_sink();
   if (auto error = file.sound->add_silence(placement.silence_before, sink)) return error;
-  return file.sound->add(frame->samples, static_cast<int>(frame->sample_rate), frame->channels,
-                         sink);
+  return file.sound->add(frame->samples, sink);
 }
 
 std::optional<std::string> RecordingWriter::finish() {

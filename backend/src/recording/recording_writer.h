@@ -77,6 +77,7 @@ class RecordingWriter {
   std::uint64_t finished_bytes_ = 0;
   std::uint64_t skipped_video_ = 0;
   std::uint64_t skipped_audio_ = 0;
+  std::string last_refusal_;  // the last sound format refused, logged once
 };
 
 }  // namespace kelvane_viewer_lib::recording
