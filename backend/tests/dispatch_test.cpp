@@ -119,6 +119,18 @@ TEST_F(DispatchTest, TakesEveryCatalogueNameAndAnswersOnce) {
        "invalid args `shown` for command `set_picture_area`: command set_picture_area missing "
        "required key shown"},
       {"get_picture_figures", nullptr},
+      // Without a window the page plays the sound and records.
+      {"set_sound",
+       "invalid args `muted` for command `set_sound`: command set_sound missing required key muted"},
+      {"get_sound_state", nullptr},
+      {"start_recording",
+       "invalid args `folder` for command `start_recording`: command start_recording missing "
+       "required key folder"},
+      {"stop_recording", "No recording in this window"},
+      {"get_recording_state", nullptr},
+      {"choose_folder",
+       "invalid args `current` for command `choose_folder`: command choose_folder missing "
+       "required key current"},
   };
   ASSERT_EQ(catalogue().size(), std::size(cases));
   for (const auto& [name, expected, result] : cases) {

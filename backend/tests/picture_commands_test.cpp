@@ -153,7 +153,7 @@ class NativeSession : public NativeHost {
   session::SessionState state_;
 };
 
-TEST_F(NativeSession, TheBackendDecodesTheVideoAndThePageGetsEverythingElse) {
+TEST_F(NativeSession, TheBackendDecodesTheVideoAndThePageGetsWhatTheWindowDoesNotTake) {
   const auto decoded = figures_when([](const json& f) { return f["decoded"].get<int>() >= 10; });
   EXPECT_GE(decoded["decoded"].get<int>(), 10);
   EXPECT_EQ(decoded["width"], 640);
@@ -161,11 +161,12 @@ TEST_F(NativeSession, TheBackendDecodesTheVideoAndThePageGetsEverythingElse) {
   EXPECT_EQ(decoded["painted"], 0);
   EXPECT_EQ(decoded["waiting_for_key_frame"], false);
 
-  // Sound (0x02) comes 50 times a second; no video among 60 messages.
+  // The window plays the sound too: neither video nor sound among 60 messages (the cursor's).
   const auto types = next_types(60);
   ASSERT_EQ(types.size(), 60u);
   EXPECT_EQ(std::count(types.begin(), types.end(), protocol::kVideoFrame), 0);
-  EXPECT_GT(std::count(types.begin(), types.end(), 0x02), 0);
+  EXPECT_EQ(std::count(types.begin(), types.end(), protocol::kAudioFrame), 0);
+  EXPECT_GT(std::count(types.begin(), types.end(), protocol::kCursorUpdate), 0);
 }
 
 TEST_F(NativeSession, APageThatRecordsGetsACopyOfEachVideoMessage) {
