@@ -19,8 +19,9 @@ let policyViolations: string[];
 let downloads: string;
 
 beforeAll(async () => {
-  stack = await startSessionStack({ bridgeEnv: { KV_PICTURE: 'native' } });
+  // The bridge's home has no Downloads folder: recordings go to the home itself.
   downloads = mkdtempSync(path.join(tmpdir(), 'kelvane-native-recordings-'));
+  stack = await startSessionStack({ bridgeEnv: { KV_PICTURE: 'native', HOME: downloads, PULSE_SERVER: 'unix:/nonexistent/native' } });
 });
 
 afterAll(async () => {
@@ -38,11 +39,22 @@ afterEach(async () => {
   expect(policyViolations).toEqual([]);
 });
 
-/** Counts the stream's chunks handed to a page decoder (not the machine list's warm-up picture, timestamp -1). */
+/** Counts the stream's chunks handed to a page decoder (not the machine list's warm-up picture, timestamp -1) and the audio contexts made. */
 function countPageDecodes(target: BrowserContext) {
   return target.addInitScript(() => {
-    const counted = window as unknown as { __pageDecodes: number };
+    const counted = window as unknown as { __pageDecodes: number; __audioContexts: number };
     counted.__pageDecodes = 0;
+    counted.__audioContexts = 0;
+    // Audio contexts the page makes (the page path plays the sound through one).
+    if (typeof AudioContext !== 'undefined') {
+      const Original = AudioContext;
+      window.AudioContext = class extends Original {
+        constructor(options?: AudioContextOptions) {
+          super(options);
+          counted.__audioContexts += 1;
+        }
+      };
+    }
     if (typeof VideoDecoder === 'undefined') return;
     const decode = VideoDecoder.prototype.decode;
     VideoDecoder.prototype.decode = function (chunk: EncodedVideoChunk) {
@@ -77,25 +89,30 @@ interface Figures {
 }
 
 /** get_picture_figures, asked over a connection of its own to the development bridge. */
-function pictureFigures(): Promise<Figures> {
+/** One command through the page's own bridge connection address, as the page would call it. */
+function bridgeCall<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const address = new URL(stack.pageUrl());
   const bridge = new URL(address.searchParams.get('kvBridge')!);
   bridge.searchParams.set('token', address.searchParams.get('kvToken')!);
   return page.evaluate(
-    (url) =>
-      new Promise<Figures>((resolve, reject) => {
+    ({ url, cmd, args }) =>
+      new Promise<T>((resolve, reject) => {
         const socket = new WebSocket(url);
-        socket.onopen = () => socket.send(JSON.stringify({ id: 1, cmd: 'get_picture_figures', args: {} }));
+        socket.onopen = () => socket.send(JSON.stringify({ id: 1, cmd, args }));
         socket.onmessage = (event) => {
-          const answer = JSON.parse(String(event.data)) as { ok?: Figures; error?: string };
+          const answer = JSON.parse(String(event.data)) as { ok?: T; error?: string };
           socket.close();
-          if (answer.ok) resolve(answer.ok);
-          else reject(new Error(answer.error ?? 'no figures'));
+          if ('ok' in answer) resolve(answer.ok as T);
+          else reject(new Error(answer.error ?? `no answer to ${cmd}`));
         };
         socket.onerror = () => reject(new Error('bridge connection failed'));
       }),
-    bridge.toString(),
+    { url: bridge.toString(), cmd, args },
   );
+}
+
+function pictureFigures(): Promise<Figures> {
+  return bridgeCall<Figures>('get_picture_figures');
 }
 
 const statuses = () => page.evaluate(() => (window as unknown as { __statuses: string[] }).__statuses);
@@ -265,32 +282,49 @@ describe('the session screen when the backend decodes the picture', () => {
     expect(await page.evaluate(() => document.documentElement.dataset.picture)).toBeUndefined();
   });
 
-  it('records through a page copy of the video into a file that ffprobe reads, and clears the canvas after', async () => {
+  it('records in the window into the recordings folder, never through the page, and says where the file went', async () => {
     await nativeSession();
     await (await toolbarButton('Record session')).click();
-    await page.getByTestId('rec-badge').waitFor();
-    await expect.poll(async () => (await pictureFigures()).area.page_copy).toBe(true);
-    await expect.poll(async () => (await canvasPixels()).painted, { timeout: 10000 }).toBeGreaterThan(0);
-    await page.waitForTimeout(2000);
-    const [download] = await Promise.all([
-      page.waitForEvent('download', { timeout: 20000 }),
-      toolbarButton('Stop recording').then((button) => button.click()),
-    ]);
-    const file = path.join(downloads, download.suggestedFilename());
-    await download.saveAs(file);
-    expect(download.suggestedFilename()).toMatch(/^kelvane-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.mp4$/);
+    await page.getByTestId('rec-badge').waitFor({ timeout: 20000 });
+    await expect
+      .poll(async () => (await bridgeCall<{ state: string; seconds: number }>('get_recording_state')).seconds, { timeout: 20000 })
+      .toBeGreaterThan(1.5);
+    // The page neither decodes nor draws anything for the recording.
+    expect((await pictureFigures()).area.page_copy).toBe(false);
+    expect((await canvasPixels()).painted).toBe(0);
+    expect(await pageDecodes()).toBe(0);
+
+    await (await toolbarButton('Stop recording')).click();
+    const outcome = page.getByTestId('recording-outcome');
+    await expect.poll(() => outcome.innerText().catch(() => ''), { timeout: 20000 }).toMatch(/^Saved to /);
+    const { files } = await bridgeCall<{ files: Array<{ path: string }> }>('get_recording_state');
+    expect(files).toHaveLength(1);
+    const file = files[0].path;
+    // The folder the page names none of: the system's downloads folder, here the bridge's home.
+    expect(path.dirname(file)).toBe(downloads);
+    expect(path.basename(file)).toMatch(/^kelvane-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.mp4$/);
+    expect(await outcome.innerText()).toContain(file);
     const probe = JSON.parse(
       execFileSync('ffprobe', [
-        '-v', 'error', '-count_frames', '-select_streams', 'v:0',
+        '-v', 'error', '-count_frames',
         '-show_entries', 'stream=codec_type,codec_name,width,height,nb_read_frames', '-of', 'json', file,
       ]).toString(),
-    ) as { streams: Array<{ codec_type: string; codec_name: string; width: number; height: number; nb_read_frames: string }> };
+    ) as { streams: Array<{ codec_type: string; codec_name: string; width?: number; height?: number; nb_read_frames: string }> };
     expect(probe.streams[0]).toMatchObject({ codec_type: 'video', codec_name: 'h264', width: 1280, height: 720 });
     expect(Number(probe.streams[0].nb_read_frames)).toBeGreaterThan(10);
+    expect(probe.streams[1]).toMatchObject({ codec_type: 'audio', codec_name: 'aac' });
+    await expect.poll(() => page.getByTestId('rec-badge').count()).toBe(0);
+  });
 
-    // The copy stops with the recording: the canvas is empty again and the window draws alone.
-    await expect.poll(async () => (await pictureFigures()).area.page_copy).toBe(false);
-    await expect.poll(async () => (await canvasPixels()).painted).toBe(0);
-    expect((await pictureFigures()).area.shown).toBe(true);
+  it('plays no sound in the page and says in the sound control why the window plays none', async () => {
+    await nativeSession();
+    // No sound server beside the test's bridge: the window says so, the page makes no audio context.
+    const sound = await bridgeCall<{ available: boolean; connecting: boolean; reason: string | null }>('get_sound_state');
+    expect(sound.available).toBe(false);
+    await toolbarButton('Mute');
+    await expect
+      .poll(() => page.getByTestId('sound-controls').getByRole('button', { name: 'Mute', exact: true }).getAttribute('title'), { timeout: 10000 })
+      .toMatch(/^No sound: no sound server/);
+    expect(await page.evaluate(() => (window as unknown as { __audioContexts?: number }).__audioContexts ?? 0)).toBe(0);
   });
 });
