@@ -21,7 +21,7 @@ HAS_WEB=0
 
 # Tests run under ThreadSanitizer: the shared session state, its locks and queue, the dispatch
 # of concurrent calls, the stream commands and the key-frame requests the reader sends by itself.
-TSAN_TESTS='session|frame_queue|async_mutex|dispatch|stream_commands|stream_faults|channel_trust_stream|key_frame_request|latest_picture|picture_host|picture_native'
+TSAN_TESTS='session|frame_queue|async_mutex|dispatch|stream_commands|stream_faults|channel_trust_stream|key_frame_request|latest_picture|picture_host|picture_native|recorder'
 
 passed=0
 failed=0
