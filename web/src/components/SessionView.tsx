@@ -168,7 +168,7 @@ export function SessionView() {
     const audio = stream.controls.current.audio;
     if (audio) audio.volume = volume;
   }, [stream.controls, volume]);
-  const noSound = useWindowSound({ enabled: nativePicture, muted: muted || guard.holding, volume });
+  const noSound = useWindowSound({ enabled: stream.windowMedia, muted: muted || guard.holding, volume });
   const changeVolume = useCallback((next: number) => {
     setVolume(next);
     saveVolume(next);

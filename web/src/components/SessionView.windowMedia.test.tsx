@@ -195,6 +195,18 @@ describe('sound when the window plays it', () => {
     expect(soundSent()).toEqual([{ muted: true, volume: 0.3 }]);
   });
 
+  it('tells the window to start muted before the stream has even connected', async () => {
+    useUserSettingsStore.getState().change({ startWithSound: false });
+    saveVolume(0.3);
+    // A stream that has not connected yet and no figures from the window yet: the window's first
+    // sound may come any moment after the stream starts.
+    vi.mocked(apiStartStream).mockReturnValue(new Promise(() => {}));
+    figures.mockReturnValue(new Promise(() => {}));
+    renderPage('/session/m2?sessionId=s-1');
+    await waitFor(() => expect(apiStartStream).toHaveBeenCalled());
+    await waitFor(() => expect(soundSent()).toEqual([{ muted: true, volume: 0.3 }]));
+  });
+
   it('stays muted while the session is held back, and sounds once the user connects anyway', async () => {
     localStorage.setItem(CHANNEL_HISTORY_KEY, JSON.stringify({ 'http://server:1\nm2': 2 }));
     protocolVersion.mockResolvedValue(1);

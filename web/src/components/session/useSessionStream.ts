@@ -78,6 +78,11 @@ export interface SessionStream {
    * records. False on the page path and until the path is known.
    */
   nativePicture: boolean;
+  /**
+   * The window plays the sound and records (the native path), known as soon as the path is,
+   * before the stream starts: so the mute and volume reach the window before its first sound.
+   */
+  windowMedia: boolean;
   controls: RefObject<StreamControls>;
 }
 
@@ -112,6 +117,7 @@ export function useSessionStream(
   const [audioSuspended, setAudioSuspended] = useState(false);
   const [waitingForPicture, setWaitingForPicture] = useState(false);
   const [nativePicture, setNativePicture] = useState(false);
+  const [windowMedia, setWindowMedia] = useState(false);
   const controls = useRef<StreamControls>({
     stopFetching: () => {},
     audio: null,
@@ -130,7 +136,9 @@ export function useSessionStream(
     let leave = () => {};
     markStart('screen-shown');
     void takePicturePath().then((native) => {
-      if (!left) leave = setUp(native);
+      if (left) return;
+      setWindowMedia(native);
+      leave = setUp(native);
     });
     return () => {
       left = true;
@@ -396,6 +404,7 @@ export function useSessionStream(
     audioSuspended,
     waitingForPicture,
     nativePicture,
+    windowMedia,
     controls,
   };
 }
