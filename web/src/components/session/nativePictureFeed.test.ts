@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { PictureFigures } from '../../lib/api';
 import { writeSessionText } from '../../lib/session/sessionText';
-import { FIGURES_POLL_MS, NativePictureFeed } from './nativePictureFeed';
+import { FIGURES_POLL_MS, FIGURES_STEADY_POLL_MS, NativePictureFeed } from './nativePictureFeed';
 
 const base: PictureFigures = {
   received: 0,
@@ -37,7 +37,8 @@ function feedOf(answers: Array<PictureFigures | Error | 'never'>) {
   return { feed, seen, figures };
 }
 
-const poll = () => vi.advanceTimersByTimeAsync(FIGURES_POLL_MS);
+// Long enough for the next poll whichever pace the feed keeps.
+const poll = () => vi.advanceTimersByTimeAsync(FIGURES_STEADY_POLL_MS);
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -69,6 +70,25 @@ describe('NativePictureFeed', () => {
     feed.close();
   });
 
+  it('asks every 200 ms until the first picture of this showing, then once a second', async () => {
+    const { feed, figures } = feedOf([
+      { ...base, decoded: 90, width: 800, height: 600 }, // an earlier session's picture
+      { ...base, decoded: 90, width: 800, height: 600 },
+      { ...base, decoded: 91, width: 1280, height: 720 },
+      { ...base, decoded: 121, width: 1280, height: 720 },
+    ]);
+    await feed.start();
+    await vi.advanceTimersByTimeAsync(FIGURES_POLL_MS);
+    await vi.advanceTimersByTimeAsync(FIGURES_POLL_MS);
+    expect(figures).toHaveBeenCalledTimes(3);
+    // A picture of this showing is in: the figures panel needs no more than one sample a second.
+    await vi.advanceTimersByTimeAsync(FIGURES_STEADY_POLL_MS - 1);
+    expect(figures).toHaveBeenCalledTimes(3);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(figures).toHaveBeenCalledTimes(4);
+    feed.close();
+  });
+
   it('does not ask again while an answer is outstanding, and stops asking once closed', async () => {
     const { feed, figures } = feedOf([base, 'never']);
     await feed.start();
@@ -83,9 +103,10 @@ describe('NativePictureFeed', () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     const { feed, seen, figures } = feedOf([base, new Error('bridge gone'), { ...base, received: 3 }]);
     await feed.start();
-    await poll();
+    // No picture yet: the quick pace.
+    await vi.advanceTimersByTimeAsync(FIGURES_POLL_MS);
     expect(errors).toHaveBeenCalledWith('Picture figures error:', new Error('bridge gone'));
-    await poll();
+    await vi.advanceTimersByTimeAsync(FIGURES_POLL_MS);
     expect(seen.statuses).toEqual(['Receiving frames']);
 
     feed.close();

@@ -4,8 +4,16 @@ import { NativeFiguresReader } from '../../lib/session/nativeFigures';
 import { RECEIVING_FRAMES } from '../../lib/session/receivingAnnouncement';
 import type { SessionText } from '../../lib/session/sessionText';
 
-/** The window's decoder counts in memory: asking for its figures this often costs next to nothing. */
+/**
+ * Until the first picture: the page places the picture's box once its size is known, so the first
+ * picture on the screen waits for this poll.
+ */
 export const FIGURES_POLL_MS = 200;
+/**
+ * Once the picture shows: the figures panel and the waiting notice need no more, and each poll
+ * costs the web process a bridge call and a render (about half its time in a session).
+ */
+export const FIGURES_STEADY_POLL_MS = 1000;
 
 export interface NativePictureEvents {
   status(text: SessionText): void;
@@ -26,7 +34,8 @@ export interface NativePictureEvents {
 
 /**
  * The session screen's picture when the window draws it: the page decodes nothing and learns of
- * the picture from the window decoder's figures, polled every FIGURES_POLL_MS while it shows.
+ * the picture from the window decoder's figures, polled every FIGURES_POLL_MS until the first
+ * picture and every FIGURES_STEADY_POLL_MS after, while it shows.
  */
 export class NativePictureFeed {
   /** The figures panel's quality reads the decoded count from here, as from the page's decoder. */
@@ -34,7 +43,7 @@ export class NativePictureFeed {
   private readonly reader = new NativeFiguresReader();
   private readonly figures: () => Promise<PictureFigures | null>;
   private readonly now: () => number;
-  private timer: ReturnType<typeof setInterval> | null = null;
+  private timer: ReturnType<typeof setTimeout> | null = null;
   private polling = false;
   private closed = false;
 
@@ -49,7 +58,14 @@ export class NativePictureFeed {
    */
   async start(): Promise<void> {
     await this.poll();
-    if (!this.closed) this.timer = setInterval(() => void this.poll(), FIGURES_POLL_MS);
+    this.schedule();
+  }
+
+  private schedule(): void {
+    if (this.closed) return;
+    // A picture of this showing, not the size an earlier session left in the figures.
+    const every = this.reader.decoded > 0 ? FIGURES_STEADY_POLL_MS : FIGURES_POLL_MS;
+    this.timer = setTimeout(() => void this.poll().then(() => this.schedule()), every);
   }
 
   /** A new connection begins: its first video is announced again. */
@@ -79,7 +95,7 @@ export class NativePictureFeed {
 
   close(): void {
     this.closed = true;
-    if (this.timer !== null) clearInterval(this.timer);
+    if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
   }
 
