@@ -9,8 +9,9 @@
 
 namespace kelvane_viewer_lib::protocol {
 
-// What the agent sends to the viewer (inside envelopes): video, audio and the cursor. The backend
-// queues these for the page unread; the builders and readers here serve the demo agent and the
+// What the agent sends to the viewer (inside envelopes): video, audio and the cursor. On the page
+// path the backend queues these for the page unread; on the window's own path it reads them here
+// (the picture's decoder, the sound output, recordings, the cursor), as do the demo agent and the
 // tests. A reader's result may point into the message it was given.
 
 // 0x01: a 14-byte header, then one H.264 access unit as an Annex B byte stream.
