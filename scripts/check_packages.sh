@@ -43,10 +43,12 @@ expect_files "$viewer_deb" /usr/bin/kelvane-viewer "/usr/share/applications/$app
   "/usr/share/icons/hicolor/32x32/apps/$app.png" "/usr/share/icons/hicolor/128x128/apps/$app.png" \
   "/usr/share/icons/hicolor/128x128@2/apps/$app.png" "/usr/share/icons/hicolor/256x256/apps/$app.png"
 dpkg-deb --field "$viewer_deb" Depends | grep -q 'libwebkit2gtk-4.1-0' || fail "the viewer does not depend on WebKitGTK"
-# The window decodes the picture itself with FFmpeg's libraries.
-for library in libavcodec libavutil libswscale; do
+# The window decodes the picture and writes recordings with FFmpeg's libraries, and plays the
+# sound through PulseAudio's client library (all loaded when first used, so named here by hand).
+for library in libavcodec libavutil libswscale libavformat libswresample; do
   dpkg-deb --field "$viewer_deb" Depends | grep -q "$library[0-9]" || fail "the viewer does not depend on $library"
 done
+dpkg-deb --field "$viewer_deb" Depends | grep -q 'libpulse0' || fail "the viewer does not depend on libpulse0"
 expect_files "$demo_deb" /usr/bin/kelvane-demo-server /usr/share/man/man1/kelvane-demo-server.1.gz \
   /usr/share/doc/kelvane-viewer-demo/copyright /usr/share/doc/kelvane-viewer-demo/changelog.gz
 
