@@ -1,9 +1,7 @@
 // The four account and machine commands against the demo server: the real API's answers, its
 // error texts passed through, and a whole sign-up to session round.
 
-// Runs against the demo server started by the shared test support; until that support is in the
-// tree the suite compiles to a skipped test.
-#if __has_include("support/demo_server_process.h")
+// Runs against the demo server started by the shared test support.
 #include "commands/auth.h"
 #include "commands/machines.h"
 #include "support/command_runner.h"
@@ -88,7 +86,3 @@ TEST_F(AccountCommandsOnDemoServer, TrailingSlashDoublesTheSlashAndTheServerSays
 
 }  // namespace
 }  // namespace kelvane_viewer_lib
-#else
-#include <gtest/gtest.h>
-TEST(AccountCommandsOnDemoServer, NeedsTheDemoServerTestSupport) { GTEST_SKIP() << "support/demo_server_process.h is missing"; }
-#endif

@@ -2,9 +2,7 @@
 // scriptable test agent: key exchange and sealed traffic seen from the agent's side, what reaches
 // the frame queue and what the session keeps, the queue's bound, the stream's end, hostile input.
 
-// Runs against the demo server started by the shared test support; until that support is in the
-// tree the suite compiles to a skipped test.
-#if __has_include("support/demo_server_process.h")
+// Runs against the demo server started by the shared test support.
 #include "commands/base64.h"
 #include "commands/clipboard.h"
 #include "commands/stream.h"
@@ -424,7 +422,3 @@ TEST_F(StreamCommands, FailedConnectionsLeaveTheSessionAlone) {
 
 }  // namespace
 }  // namespace kelvane_viewer_lib
-#else
-#include <gtest/gtest.h>
-TEST(StreamCommands, NeedsTheDemoServerTestSupport) { GTEST_SKIP() << "support/demo_server_process.h is missing"; }
-#endif

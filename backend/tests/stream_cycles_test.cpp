@@ -1,9 +1,7 @@
 // Two hundred streams started and stopped one after another must not leave anything behind:
 // open descriptors, threads and memory are read from /proc before and after and printed.
 
-// Runs against the demo server started by the shared test support; until that support is in the
-// tree the suite compiles to a skipped test.
-#if __has_include("support/demo_server_process.h")
+// Runs against the demo server started by the shared test support.
 #include "commands/stream.h"
 #include "session/session_state.h"
 #include "support/command_runner.h"
@@ -91,7 +89,3 @@ TEST(StreamCycles, StartAndStopTwoHundredTimesLeavesNothingBehind) {
 
 }  // namespace
 }  // namespace kelvane_viewer_lib
-#else
-#include <gtest/gtest.h>
-TEST(StreamCycles, NeedsTheDemoServerTestSupport) { GTEST_SKIP() << "support/demo_server_process.h is missing"; }
-#endif

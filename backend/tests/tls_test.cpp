@@ -3,9 +3,7 @@
 // stream work; a self-signed certificate or one for another host name is refused by both the
 // HTTP client and the WebSocket client.
 
-// Runs against the demo server started by the shared test support; until that support is in the
-// tree the suite compiles to a skipped test.
-#if __has_include("support/demo_server_process.h")
+// Runs against the demo server started by the shared test support.
 #include "commands/auth.h"
 #include "commands/machines.h"
 #include "commands/stream.h"
@@ -174,7 +172,3 @@ TEST_F(Tls, WithoutTheAuthorityTheSystemStoreDoesNotTrustTheServer) {
 
 }  // namespace
 }  // namespace kelvane_viewer_lib
-#else
-#include <gtest/gtest.h>
-TEST(Tls, NeedsTheDemoServerTestSupport) { GTEST_SKIP() << "support/demo_server_process.h is missing"; }
-#endif
