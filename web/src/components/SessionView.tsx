@@ -77,13 +77,13 @@ export function SessionView() {
   );
 
   // Set-up runs in this order: decoder, audio, stream; then the input capture is attached.
+  const sessionId = searchParams.get('sessionId');
+  const trust = useChannelTrust(sessionId !== null && sessionId !== '' && token !== null);
   const stream = useSessionStream(
-    { sessionId: searchParams.get('sessionId'), serverUrl, token },
+    { sessionId, serverUrl, token, protocolVersion: trust.version },
     videoCanvas,
     cursorCanvas,
   );
-  const sessionId = searchParams.get('sessionId');
-  const trust = useChannelTrust(sessionId !== null && sessionId !== '' && token !== null);
   const guard = useDowngradeGuard(serverUrl, machineId, trust.version);
   const input = useInputCapture(videoCanvas, !prefs.viewOnly && !guard.holding);
 

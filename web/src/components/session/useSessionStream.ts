@@ -3,7 +3,6 @@ import { useNavigate, useParams } from 'react-router';
 
 import {
   apiGetConnectionStats,
-  apiGetProtocolVersion,
   apiGetRemoteStats,
   apiRequestKeyFrame,
   apiStopStream,
@@ -42,6 +41,8 @@ export interface StreamParams {
   sessionId: string | null;
   serverUrl: string;
   token: string | null;
+  /** The stream's protocol version as the screen's channel check reads it (its one poll of it). */
+  protocolVersion: number | null;
 }
 
 /** What the toolbar needs of the running screen. */
@@ -118,6 +119,8 @@ export function useSessionStream(
   const [waitingForPicture, setWaitingForPicture] = useState(false);
   const [nativePicture, setNativePicture] = useState(false);
   const [windowMedia, setWindowMedia] = useState(false);
+  const protocolVersion = useRef(params.protocolVersion);
+  protocolVersion.current = params.protocolVersion;
   const controls = useRef<StreamControls>({
     stopFetching: () => {},
     audio: null,
@@ -322,13 +325,9 @@ export function useSessionStream(
             },
             () => {},
           );
-          // Failures are as quiet as the remote statistics': the panel keeps its last figures.
-          apiGetProtocolVersion().then(
-            (version) => {
-              if (shown && video) video.keyFramesOnRequest = version === 2;
-            },
-            () => {},
-          );
+          // Version 2 agents send key frames on request: the page's decoder may then ask instead of
+          // waiting for the next one. The version comes from the screen's one poll of it.
+          if (shown && video) video.keyFramesOnRequest = protocolVersion.current === 2;
           apiGetConnectionStats().then(
             (stats) => {
               if (stats === null || !shown) return;
