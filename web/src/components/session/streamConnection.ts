@@ -20,14 +20,12 @@ const POLL_ERROR_PAUSE_MS = 100;
  * cost a round trip through the window's thread and the web process; with 16, a page busy for a
  * moment (a garbage collection, a resize, a recording starting) still overflowed the queue and
  * lost a picture, and with an agent that sends key frames rarely the picture then stood still
- * for seconds. 512 cover a page busy for 1.5 s at 60 pictures a second with sound and cursor
- * (about 140 messages a second) twice over, and the time the page then needs to take the answers
- * that waited: with 256 a busy page on a loaded machine still lost a message now and then. The
- * backend serves waiting calls in the order they were made
+ * for seconds. 256 cover a page busy for 1.5 s at 60 pictures a second with sound and cursor
+ * (about 140 messages a second). The backend serves waiting calls in the order they were made
  * and the loop takes their answers in that order, so messages stay in stream order. A waiting
  * call holds nothing until a message is there for it.
  */
-export const FETCHES_IN_FLIGHT = 512;
+export const FETCHES_IN_FLIGHT = 256;
 /** A reconnect's create_session that has not answered by then is abandoned. */
 export const CREATE_SESSION_TIMEOUT_MS = 15_000;
 
