@@ -159,12 +159,12 @@ void PulseOutput::disconnect() {
 
 void PulseOutput::open_stream(AudioFormat format) {
   close_stream();
-  const pa_sample_spec spec{.format = PA_SAMPLE_FLOAT32LE,
-                            .rate = format.sample_rate,
-                            .channels = static_cast<std::uint8_t>(format.channels)};
+  const pa_sample_spec sample_format{.format = PA_SAMPLE_FLOAT32LE,
+                                     .rate = format.sample_rate,
+                                     .channels = static_cast<std::uint8_t>(format.channels)};
   pa_channel_map map;
   pa_.pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_DEFAULT);
-  stream_ = pa_.pa_stream_new(context_, kStreamName, &spec, &map);
+  stream_ = pa_.pa_stream_new(context_, kStreamName, &sample_format, &map);
   if (stream_ == nullptr) {
     become_unavailable("the sound server refused a playback stream (" + error_text() + ")");
     return;
