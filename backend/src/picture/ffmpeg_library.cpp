@@ -1,6 +1,6 @@
 #include "picture/ffmpeg_library.h"
 
-#include <dlfcn.h>
+#include "runtime/shared_library.h"
 
 #include <stdexcept>
 #include <string_view>
@@ -21,36 +21,9 @@ struct Loaded {
   std::string why;  // empty when loaded
 };
 
-class Resolver {
- public:
-  explicit Resolver(std::string& why) : why_(why) {}
-
-  void* open(const char* file) {
-    if (!why_.empty()) return nullptr;
-    // Never closed: the decoder may run until the process ends.
-    void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) why_ = "FFmpeg could not be loaded: " + std::string(dlerror());
-    return handle;
-  }
-
-  template <typename Function>
-  void resolve(void* handle, const char* name, Function& into) {
-    if (!why_.empty()) return;
-    void* symbol = dlsym(handle, name);
-    if (symbol == nullptr) {
-      why_ = "FFmpeg could not be loaded: no " + std::string(name);
-      return;
-    }
-    into = reinterpret_cast<Function>(symbol);
-  }
-
- private:
-  std::string& why_;
-};
-
 Loaded load() {
   Loaded loaded;
-  Resolver resolver(loaded.why);
+  runtime::LibraryResolver resolver("FFmpeg", loaded.why);
   FfmpegLibrary& f = loaded.library;
   void* avutil = resolver.open(kAvutil);
   void* avcodec = resolver.open(kAvcodec);

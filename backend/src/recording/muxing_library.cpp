@@ -1,6 +1,6 @@
 #include "recording/muxing_library.h"
 
-#include <dlfcn.h>
+#include "runtime/shared_library.h"
 
 namespace kelvane_viewer_lib::recording {
 namespace {
@@ -19,37 +19,9 @@ struct Loaded {
   std::string why;  // empty when loaded
 };
 
-class Resolver {
- public:
-  explicit Resolver(std::string& why) : why_(why) {}
-
-  void* open(const char* file) {
-    if (!why_.empty()) return nullptr;
-    // Never closed: a later recording uses them again, and FFmpeg keeps global state (its log
-    // callback) that must not point into an unmapped library.
-    void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) why_ = "FFmpeg could not be loaded: " + std::string(dlerror());
-    return handle;
-  }
-
-  template <typename Function>
-  void resolve(void* handle, const char* name, Function& into) {
-    if (!why_.empty()) return;
-    void* symbol = dlsym(handle, name);
-    if (symbol == nullptr) {
-      why_ = "FFmpeg could not be loaded: no " + std::string(name);
-      return;
-    }
-    into = reinterpret_cast<Function>(symbol);
-  }
-
- private:
-  std::string& why_;
-};
-
 Loaded load() {
   Loaded loaded;
-  Resolver resolver(loaded.why);
+  runtime::LibraryResolver resolver("FFmpeg", loaded.why);
   MuxingLibrary& f = loaded.library;
   void* avutil = resolver.open(kAvutil);
   void* avcodec = resolver.open(kAvcodec);

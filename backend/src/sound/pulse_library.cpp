@@ -1,6 +1,6 @@
 #include "sound/pulse_library.h"
 
-#include <dlfcn.h>
+#include "runtime/shared_library.h"
 
 namespace kelvane_viewer_lib::sound {
 namespace {
@@ -10,35 +10,9 @@ struct Loaded {
   std::string why;  // empty when loaded
 };
 
-class Resolver {
- public:
-  explicit Resolver(std::string& why) : why_(why) {}
-
-  void* open(const char* file) {
-    // Never closed: a player's thread may run until the process ends.
-    void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) why_ = "PulseAudio could not be loaded: " + std::string(dlerror());
-    return handle;
-  }
-
-  template <typename Function>
-  void resolve(void* handle, const char* name, Function& into) {
-    if (!why_.empty()) return;
-    void* symbol = dlsym(handle, name);
-    if (symbol == nullptr) {
-      why_ = "PulseAudio could not be loaded: no " + std::string(name);
-      return;
-    }
-    into = reinterpret_cast<Function>(symbol);
-  }
-
- private:
-  std::string& why_;
-};
-
 Loaded load() {
   Loaded loaded;
-  Resolver resolver(loaded.why);
+  runtime::LibraryResolver resolver("PulseAudio", loaded.why);
   PulseLibrary& p = loaded.library;
   void* pulse = resolver.open(kPulseLibraryFile);
 #define KV_RESOLVE(name) resolver.resolve(pulse, #name, p.name)
