@@ -9,6 +9,7 @@
 import { spawn } from 'node:child_process';
 import { existsSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
+import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -131,4 +132,31 @@ export function stopProcess(child) {
     child.stdin?.end();
     child.kill('SIGTERM');
   });
+}
+
+/**
+ * `kelvane-viewer --headless` driven by JSON lines: `call(cmd, args)` answers a command's result
+ * or throws its error text; `env` is added to this process's environment for it (e.g.
+ * `{ KV_PICTURE: 'native' }`). Its log is left out.
+ * @param {{ env?: Record<string, string> }} [options]
+ */
+export function startHeadlessViewer({ env = {} } = {}) {
+  const child = spawn(findBinary('viewer'), ['--headless'], {
+    stdio: ['pipe', 'pipe', 'ignore'],
+    env: { ...process.env, ...env },
+  });
+  const pending = new Map();
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    const answer = JSON.parse(line);
+    pending.get(answer.id)?.(answer);
+    pending.delete(answer.id);
+  });
+  let nextId = 0;
+  const call = (cmd, args = {}) =>
+    new Promise((resolve, reject) => {
+      const id = ++nextId;
+      pending.set(id, (answer) => (answer.error ? reject(new Error(`${cmd}: ${answer.error}`)) : resolve(answer.ok)));
+      child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
+    });
+  return { process: child, call, stop: () => stopProcess(child) };
 }

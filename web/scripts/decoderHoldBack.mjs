@@ -7,17 +7,15 @@
 //   node web/scripts/decoderHoldBack.mjs [--browsers webkit,chromium] [--sizes 1280x720,1920x1080]
 //        [--frames 60] [--out results.md]
 
-import { spawn } from 'node:child_process';
 import { appendFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { chromium } from 'playwright-core';
 import ts from 'typescript';
 
-import { findBinary, startDemoServer, stopProcess } from './backend.mjs';
+import { startDemoServer, startHeadlessViewer } from './backend.mjs';
 import { nalUnits, parseSps, rewriteSps, spsWithoutVui } from './h264Sps.mjs';
 import { startStaticServer } from './staticServer.mjs';
 import { WebKitDriver } from './webkitDriver.mjs';
@@ -52,20 +50,9 @@ const FPS = 30;
 /** The first `count` video messages of a demo session, as {key, annexB}, through the headless viewer. */
 async function captureStream(video, count) {
   const demo = await startDemoServer({ agent: 'media', extraArgs: ['--video', `${video}@${FPS}`] });
-  const viewer = spawn(findBinary('viewer'), ['--headless'], { stdio: ['pipe', 'pipe', 'ignore'] });
+  const viewer = startHeadlessViewer();
+  const { call } = viewer;
   try {
-    const pending = new Map();
-    readline.createInterface({ input: viewer.stdout }).on('line', (line) => {
-      const answer = JSON.parse(line);
-      pending.get(answer.id)?.(answer);
-    });
-    let nextId = 0;
-    const call = (cmd, args = {}) =>
-      new Promise((resolve, reject) => {
-        const id = ++nextId;
-        pending.set(id, (answer) => (answer.error ? reject(new Error(`${cmd}: ${answer.error}`)) : resolve(answer.ok)));
-        viewer.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
-      });
     const serverUrl = demo.url;
     const { token } = await call('login', { serverUrl, username: 'demo', password: 'kelvane-demo' });
     const { session_id: sessionId } = await call('create_session', { serverUrl, token, machineId: 'demo-desktop' });
@@ -81,7 +68,7 @@ async function captureStream(video, count) {
     await call('stop_stream');
     return frames;
   } finally {
-    await stopProcess(viewer);
+    await viewer.stop();
     await demo.stop();
   }
 }

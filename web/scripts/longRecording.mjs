@@ -8,14 +8,13 @@
 //
 // Binaries as in backend.mjs (KV_BUILD_DIR, KV_VIEWER_BIN, KV_DEMO_SERVER_BIN).
 
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { parseArgs } from 'node:util';
 
-import { findBinary, startDemoServer, stopProcess } from './backend.mjs';
+import { startDemoServer, startHeadlessViewer } from './backend.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -28,23 +27,9 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const folder = options.folder ?? mkdtempSync(path.join(tmpdir(), 'kelvane-long-recording-'));
 
 const demo = await startDemoServer({ agent: 'media', extraArgs: ['--video', options.video] });
-const viewer = spawn(findBinary('viewer'), ['--headless'], {
-  stdio: ['pipe', 'pipe', 'ignore'],
-  env: { ...process.env, KV_PICTURE: 'native' },
-});
+const viewer = startHeadlessViewer({ env: { KV_PICTURE: 'native' } });
+const { call } = viewer;
 try {
-  const pending = new Map();
-  readline.createInterface({ input: viewer.stdout }).on('line', (line) => {
-    const answer = JSON.parse(line);
-    pending.get(answer.id)?.(answer);
-  });
-  let nextId = 0;
-  const call = (cmd, args = {}) =>
-    new Promise((resolve, reject) => {
-      const id = ++nextId;
-      pending.set(id, (answer) => (answer.error ? reject(new Error(`${cmd}: ${answer.error}`)) : resolve(answer.ok)));
-      viewer.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
-    });
   const serverUrl = demo.url;
   const { token } = await call('login', { serverUrl, username: 'demo', password: 'kelvane-demo' });
   const { session_id: sessionId } = await call('create_session', { serverUrl, token, machineId: 'demo-desktop' });
@@ -84,6 +69,6 @@ try {
     }));
   }
 } finally {
-  await stopProcess(viewer);
+  await viewer.stop();
   await demo.stop();
 }

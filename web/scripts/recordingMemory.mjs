@@ -4,14 +4,12 @@
 //
 //   node web/scripts/recordingMemory.mjs [--count 3] [--seconds 20] [--video 1280x720@30]
 
-import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { parseArgs } from 'node:util';
 
-import { findBinary, startDemoServer, stopProcess } from './backend.mjs';
+import { startDemoServer, startHeadlessViewer } from './backend.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -25,38 +23,27 @@ const pssMiB = (pid) => Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/
 
 const folder = mkdtempSync(path.join(tmpdir(), 'kelvane-recording-memory-'));
 const demo = await startDemoServer({ agent: 'media', extraArgs: ['--video', options.video] });
-const viewer = spawn(findBinary('viewer'), ['--headless'], { stdio: ['pipe', 'pipe', 'ignore'], env: { ...process.env, KV_PICTURE: 'native' } });
+const viewer = startHeadlessViewer({ env: { KV_PICTURE: 'native' } });
+const { call } = viewer;
 try {
-  const pending = new Map();
-  readline.createInterface({ input: viewer.stdout }).on('line', (line) => {
-    const answer = JSON.parse(line);
-    pending.get(answer.id)?.(answer);
-  });
-  let nextId = 0;
-  const call = (cmd, args = {}) =>
-    new Promise((resolve, reject) => {
-      const id = ++nextId;
-      pending.set(id, (answer) => (answer.error ? reject(new Error(`${cmd}: ${answer.error}`)) : resolve(answer.ok)));
-      viewer.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
-    });
   const serverUrl = demo.url;
   const { token } = await call('login', { serverUrl, username: 'demo', password: 'kelvane-demo' });
   const { session_id: sessionId } = await call('create_session', { serverUrl, token, machineId: 'demo-desktop' });
   await call('start_stream', { serverUrl, token, sessionId });
   await sleep(5000);
-  const readings = [{ when: 'before', pss: pssMiB(viewer.pid) }];
+  const readings = [{ when: 'before', pss: pssMiB(viewer.process.pid) }];
   for (let i = 1; i <= Number(options.count); i++) {
     await call('start_recording', { folder });
     await sleep(Number(options.seconds) * 1000);
-    readings.push({ when: `recording ${i}`, pss: pssMiB(viewer.pid) });
+    readings.push({ when: `recording ${i}`, pss: pssMiB(viewer.process.pid) });
     await call('stop_recording');
     await sleep(3000);
-    readings.push({ when: `3 s after recording ${i}`, pss: pssMiB(viewer.pid) });
+    readings.push({ when: `3 s after recording ${i}`, pss: pssMiB(viewer.process.pid) });
   }
   await call('stop_stream');
   for (const { when, pss } of readings) console.log(`${when}: ${pss.toFixed(1)} MiB (${(pss - readings[0].pss).toFixed(1)})`);
 } finally {
-  await stopProcess(viewer);
+  await viewer.stop();
   await demo.stop();
   rmSync(folder, { recursive: true, force: true });
 }
