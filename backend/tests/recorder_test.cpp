@@ -26,6 +26,7 @@
 #include "support/h264_test_stream.h"
 #include "support/log_capture.h"
 #include "support/media_probe.h"
+#include "support/temporary_folder.h"
 
 namespace kelvane_viewer_lib::recording {
 namespace {
@@ -40,28 +41,7 @@ constexpr auto kFrame = std::chrono::microseconds(33333);  // 30 pictures a seco
 constexpr auto kSoundMessage = 20ms;
 constexpr double kDurationTolerance = 0.1;  // seconds: a last picture, an AAC frame
 
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kv-recorder-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;  // a leftover temporary folder is no test failure
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  std::vector<fs::path> files() const {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(path_)) found.push_back(entry.path());
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-
- private:
-  fs::path path_;
-};
+using testing::TemporaryFolder;
 
 Rgb top_colour(int frame) { return {static_cast<std::uint8_t>(40 + frame * 3 % 200), 90, 160}; }
 

@@ -18,6 +18,7 @@
 #include "support/media_probe.h"
 #include "support/pulse_server.h"
 #include "support/stream_log.h"
+#include "support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <thread>
@@ -55,18 +55,7 @@ json when(Read read, Done done) {
 json sound_state() { return run_command(sound::get_sound_state()).value; }
 json recording_state() { return run_command(recording::get_recording_state()).value; }
 
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kv-recordings-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TemporaryFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TemporaryFolder;
 
 TEST(WindowMediaWithoutWindow, TheCommandsSayThePagePlaysAndRecords) {
   picture::install_picture_host(nullptr, {false, "no window"});
@@ -239,23 +228,13 @@ TEST_F(WindowMediaSession, LeavingTheScreenFinishesTheRecordingWithoutANotice) {
   EXPECT_EQ(testing::probe_media(ended["files"][0]["path"].get<std::string>()).run.status, 0);
 }
 
-TEST_F(WindowMediaSession, AFolderThatCannotTakeTheFileIsRefusedByName) {
+// The recorder's refusals reach the page in its own words (recorder_test has each of them).
+TEST_F(WindowMediaSession, AFolderThatCannotTakeTheFileIsRefusedInTheRecordersWords) {
   TemporaryFolder folder;
-  const fs::path a_file = folder.path() / "not-a-folder";
-  std::ofstream(a_file) << "x";
-  const struct {
-    std::string folder;
-    std::string error;
-  } cases[] = {
-      {"recordings", "The recordings folder must be a full path"},
-      {(folder.path() / "missing").string(), "The recordings folder " + (folder.path() / "missing").string() + " does not exist"},
-      {a_file.string(), a_file.string() + " is not a folder"},
-  };
-  for (const auto& c : cases) {
-    const auto started = run_command(recording::start_recording(state_, c.folder));
-    EXPECT_FALSE(started.ok) << c.folder;
-    EXPECT_EQ(started.error, c.error);
-  }
+  const fs::path missing = folder.path() / "missing";
+  const auto started = run_command(recording::start_recording(state_, missing.string()));
+  EXPECT_FALSE(started.ok);
+  EXPECT_EQ(started.error, "The recordings folder " + missing.string() + " does not exist");
   EXPECT_EQ(recording_state()["state"], "idle");
 }
 
