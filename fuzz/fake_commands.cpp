@@ -8,6 +8,8 @@
 #include "commands/key_frame_request.h"
 #include "commands/machines.h"
 #include "commands/picture.h"
+#include "commands/recording.h"
+#include "commands/sound.h"
 #include "commands/stream.h"
 
 #include <cstdlib>
@@ -52,5 +54,17 @@ namespace channel_trust {
 Result get_verification_code(SessionState) { std::abort(); }
 Result get_protocol_version(SessionState) { std::abort(); }
 }  // namespace channel_trust
+
+namespace sound {
+Result set_sound(bool, double) { std::abort(); }
+Result get_sound_state() { std::abort(); }
+}  // namespace sound
+
+namespace recording {
+Result start_recording(SessionState, std::string) { std::abort(); }
+Result stop_recording() { std::abort(); }
+Result get_recording_state() { std::abort(); }
+Result choose_folder(std::string) { std::abort(); }
+}  // namespace recording
 
 }  // namespace kelvane_viewer_lib::commands
