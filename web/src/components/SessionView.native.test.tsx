@@ -96,10 +96,10 @@ describe('session screen when the window draws the picture', () => {
   it('reports the area shown, and shown:false once the screen is left', async () => {
     const page = renderPage('/session/m2?sessionId=s-1');
     await waitFor(() => expect(setArea).toHaveBeenCalled());
-    expect(setArea.mock.lastCall?.[0]).toMatchObject({ shown: true, dimmed: false, page_copy: false });
+    expect(setArea.mock.lastCall?.[0]).toMatchObject({ shown: true, dimmed: false });
 
     page.unmount();
-    expect(setArea.mock.lastCall?.[0]).toMatchObject({ shown: false, page_copy: false });
+    expect(setArea.mock.lastCall?.[0]).toMatchObject({ shown: false });
     expect(document.documentElement.dataset.picture).toBeUndefined();
   });
 });

@@ -116,7 +116,6 @@ export function SessionView() {
     deviceScale: devicePixelRatio,
     held: guard.holding,
     dimmed: stream.connection.dimmed,
-    pageCopy: false,
   });
   // The floating elements' opaque look hangs on it (globals.css).
   useEffect(() => {

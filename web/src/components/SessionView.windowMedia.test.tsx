@@ -276,7 +276,7 @@ describe('recording when the window records', () => {
 
     // The window records the stream itself: the page decoded no copy and asked for none.
     expect(decodersMade).not.toHaveBeenCalled();
-    expect(setArea.mock.calls.map(([area]) => area.page_copy)).not.toContain(true);
+    expect(setArea.mock.calls.filter(([area]) => 'page_copy' in area)).toEqual([]);
 
     fireEvent.click(within(outcome()).getByRole('button', { name: 'Dismiss' }));
     expect(screen.queryByTestId('recording-outcome')).toBeNull();

@@ -91,7 +91,7 @@ export interface ConnectionStats {
   rtt_ms: number | null;
   /** Video messages the backend's full frame queue dropped in this stream. */
   video_dropped: number;
-  /** Key-frame requests sent to the agent in this stream (by the page's asking and the backend's own). */
+  /** Key-frame requests the backend sent to the agent in this stream. */
   key_frame_requests?: number;
 }
 
@@ -112,6 +112,53 @@ export function apiRequestKeyFrame(reason: KeyFrameReason) {
 
 /** The reason's number on the wire. */
 export const KEY_FRAME_REASONS: Record<KeyFrameReason, number> = { start: 1, gap: 2, 'queue-drop': 3, decoder: 4, size: 5 };
+
+/**
+ * The page's decoder failed (its error callback, or decode() threw). The backend then forgets the
+ * reference chain, hands the page no delta until the next key frame and asks the agent for one.
+ */
+export function apiReportDecoderFailed(message: string) {
+  return invoke<boolean>('report_decoder_failed', { message });
+}
+
+/** Whether the page's decoder has fallen behind, as the backend judges it. */
+export interface DecoderBacklogAnswer {
+  /** The backend now drops deltas until the next key frame and has asked for one: the page empties its decoder. */
+  behind: boolean;
+}
+
+/**
+ * How many chunks the page's decoder holds and how long the oldest has waited, ms (finite, at
+ * least 0; the backend refuses anything else).
+ */
+export function apiReportDecoderBacklog(waiting: number, oldestWaitMs: number) {
+  return invoke<DecoderBacklogAnswer>('report_decoder_backlog', { waiting, oldest_wait_ms: oldestWaitMs });
+}
+
+/**
+ * Where the picture stands with the backend's loss rules: of the window's decoder when the window
+ * draws, else of the page path. Counts run since the process started.
+ */
+export interface PictureState {
+  waiting_for_key_frame: boolean;
+  /** How long the current wait for a key frame has lasted; 0 when not waiting. */
+  waited_ms: number;
+  /** Waits for a key frame begun. */
+  waits: number;
+  /** Video messages not handed on because the picture waited for a key frame. */
+  skipped: number;
+  /** Delta messages whose reference picture never arrived. */
+  broken_chain: number;
+  /** Times a decoder had fallen behind and was emptied. */
+  behind: number;
+  decoder_failures: number;
+  /** How long the latest ended waits lasted (at most 100), oldest first. */
+  wait_durations_ms: number[];
+}
+
+export function apiGetPictureState() {
+  return invoke<PictureState>('get_picture_state', {});
+}
 
 /** Who draws the remote picture: the window itself ("native") or this page ("page"). */
 export interface PicturePathAnswer {
@@ -143,8 +190,6 @@ export interface PictureArea {
   device_scale: number;
   /** The connection is lost: the last picture is drawn dimmed. */
   dimmed: boolean;
-  /** The backend also queues video for get_frame (the page decodes it while recording). */
-  page_copy: boolean;
   /** The page's own elements over the picture (toolbar, figures, notices), at most 32: the window leaves them to the page. */
   floating: CssBox[];
 }

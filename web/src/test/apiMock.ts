@@ -21,6 +21,19 @@ export function fakeApi() {
     apiGetVerificationCode: vi.fn(async () => null),
     apiGetProtocolVersion: vi.fn(async () => null),
     apiRequestKeyFrame: vi.fn(async () => false),
+    apiReportDecoderFailed: vi.fn(async () => true),
+    apiReportDecoderBacklog: vi.fn(async () => ({ behind: false })),
+    // A picture that never waits, with nothing counted.
+    apiGetPictureState: vi.fn(async () => ({
+      waiting_for_key_frame: false,
+      waited_ms: 0,
+      waits: 0,
+      skipped: 0,
+      broken_chain: 0,
+      behind: 0,
+      decoder_failures: 0,
+      wait_durations_ms: [],
+    })),
     // The page draws the picture unless a test says otherwise.
     apiGetPicturePath: vi.fn(async () => ({ path: 'page' as const, reason: 'no window' })),
     apiSetPictureArea: vi.fn(async () => true),

@@ -37,7 +37,6 @@ function SessionScreen() {
     deviceScale: 1,
     held: false,
     dimmed: false,
-    pageCopy: false,
   });
   return (
     <div ref={view} data-testid="view">

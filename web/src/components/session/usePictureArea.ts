@@ -15,13 +15,12 @@ export interface PictureAreaInput {
   deviceScale: number;
   held: boolean;
   dimmed: boolean;
-  pageCopy: boolean;
 }
 
 /**
  * Tells the window where to draw the picture, and which of the page's rectangles to leave alone,
  * whenever that changes: the canvas or the drawing area resized or moved (layout, scaling mode,
- * scrolling in 1:1, the window's size), dimmed, held back, the recording's copy, a floating element
+ * scrolling in 1:1, the window's size), dimmed, held back, a floating element
  * shown, hidden, resized or moving (every frame while a transition runs). At most one call per
  * animation frame, and only when the area differs from the last one sent; leaving the screen says
  * shown:false at once.
@@ -42,7 +41,7 @@ export function usePictureArea(input: PictureAreaInput): void {
     };
     const measure = () => {
       frame = null;
-      const { sessionView, videoCanvas, drawingArea, deviceScale, held, dimmed, pageCopy } = latest.current;
+      const { sessionView, videoCanvas, drawingArea, deviceScale, held, dimmed } = latest.current;
       const area = pictureArea({
         canvas: videoCanvas.current?.getBoundingClientRect() ?? null,
         drawingArea: drawingArea.current?.getBoundingClientRect() ?? null,
@@ -50,7 +49,6 @@ export function usePictureArea(input: PictureAreaInput): void {
         deviceScale,
         held,
         dimmed,
-        pageCopy,
       });
       if (sent === null || !sameArea(sent, area)) send(area);
       // A sliding or fading element has moved again by the next frame.

@@ -13,7 +13,6 @@ const base: AreaInput = {
   deviceScale: 2,
   held: false,
   dimmed: false,
-  pageCopy: false,
 };
 
 describe('pictureArea', () => {
@@ -24,7 +23,6 @@ describe('pictureArea', () => {
       clip: { x: 0, y: 0, width: 1600, height: 900 },
       device_scale: 2,
       dimmed: false,
-      page_copy: false,
       floating: [
         { x: 480.25, y: 8, width: 639.5, height: 48.75 },
         { x: 16, y: 852, width: 251, height: 30 },
@@ -51,12 +49,10 @@ describe('pictureArea', () => {
     { name: 'no canvas in the page', change: { canvas: null }, shown: false },
     { name: 'no drawing area in the page', change: { drawingArea: null }, shown: false },
     { name: 'dimmed while the connection is lost', change: { dimmed: true }, shown: true },
-    { name: 'recording (page copy)', change: { pageCopy: true }, shown: true },
   ])('$name: shown is $shown', ({ change, shown }) => {
     const area = pictureArea({ ...base, ...change });
     expect(area.shown).toBe(shown);
     expect(area.dimmed).toBe(change.dimmed ?? false);
-    expect(area.page_copy).toBe(change.pageCopy ?? false);
   });
 
   it('reads an unknown device scale as 1', () => {
@@ -71,7 +67,6 @@ describe('sameArea', () => {
     { name: 'another device scale', change: { deviceScale: 1 } },
     { name: 'held', change: { held: true } },
     { name: 'dimmed', change: { dimmed: true } },
-    { name: 'page copy', change: { pageCopy: true } },
     { name: 'a floating element moved', change: { floating: [{ ...toolbar, top: 7.5 }, figures] } },
     { name: 'a floating element resized', change: { floating: [toolbar, { ...figures, width: 252 }] } },
     {
@@ -91,9 +86,9 @@ describe('sameArea', () => {
 });
 
 describe('leftArea', () => {
-  it('keeps the last boxes but draws nothing, stops the page copy and leaves nothing floating', () => {
-    const left = leftArea(pictureArea({ ...base, pageCopy: true }));
-    expect(left).toMatchObject({ shown: false, page_copy: false, box: { x: 160.5, width: 1280 }, floating: [] });
+  it('keeps the last boxes but draws nothing and leaves nothing floating', () => {
+    const left = leftArea(pictureArea(base));
+    expect(left).toMatchObject({ shown: false, box: { x: 160.5, width: 1280 }, floating: [] });
   });
 
   it('says shown:false even when nothing was sent before', () => {

@@ -22,7 +22,6 @@ export interface AreaInput {
   /** The downgrade guard holds the picture back. */
   held: boolean;
   dimmed: boolean;
-  pageCopy: boolean;
 }
 
 /** The most floating rectangles set_picture_area takes. */
@@ -39,7 +38,6 @@ export function pictureArea({
   deviceScale,
   held,
   dimmed,
-  pageCopy,
 }: AreaInput): PictureArea {
   const placed = canvas !== null && drawingArea !== null;
   return {
@@ -48,7 +46,6 @@ export function pictureArea({
     clip: drawingArea ? boxOf(drawingArea) : NO_BOX,
     device_scale: deviceScale > 0 ? deviceScale : 1,
     dimmed,
-    page_copy: pageCopy,
     // The screen has far fewer; a list cut short leaves the last ones under the picture.
     floating: floating.slice(0, MAX_FLOATING_BOXES).map(boxOf),
   };
@@ -64,10 +61,8 @@ export const leftArea = (last: PictureArea | null): PictureArea => ({
       deviceScale: 1,
       held: false,
       dimmed: false,
-      pageCopy: false,
     })),
   shown: false,
-  page_copy: false,
   floating: [],
 });
 
@@ -82,5 +77,4 @@ export const sameArea = (a: PictureArea, b: PictureArea): boolean =>
   sameBox(a.clip, b.clip) &&
   a.device_scale === b.device_scale &&
   a.dimmed === b.dimmed &&
-  a.page_copy === b.page_copy &&
   sameBoxes(a.floating, b.floating);
