@@ -4,7 +4,7 @@
 #include "counting/large_block_count.h"
 #include "picture/h264_decoder.h"
 #include "picture/native_picture.h"
-#include "picture/video_queue.h"
+#include "picture/stream_rules.h"
 #include "protocol/media_messages.h"
 #include "support/h264_test_stream.h"
 
@@ -503,20 +503,6 @@ TEST(NativePicture, ANewStreamThatBeginsWithADeltaAsksThroughItsOwnRequestPath) 
   EXPECT_EQ(viewer.picture().figures().skipped, 5u);
 }
 
-TEST(NativePicture, AWaitAsksAgainOnlyAfterASecond) {
-  Viewer viewer;
-  // Deltas only, for a little more than a second after the first: one wait, two requests.
-  viewer.push_settled(small_stream().message(1));
-  const auto first_asked_by = std::chrono::steady_clock::now();
-  for (std::size_t i = 2; std::chrono::steady_clock::now() < first_asked_by + 1300ms; i = i % 9 + 1) {
-    viewer.push_settled(small_stream().message(i));
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_EQ(viewer.asks(), (std::vector{KeyFrameReason::stream_start, KeyFrameReason::stream_start}));
-  EXPECT_EQ(viewer.picture().figures().waits, 1u);
-  EXPECT_TRUE(viewer.picture().figures().waiting_for_key_frame);
-}
-
 TEST(NativePicture, AFloodBeyondTheQueueIsDroppedAndThePictureGoesOnAtTheNextKeyFrame) {
   // One key frame at the start and 499 deltas, all handed in at once.
   static const TestStream flood{testing::encode_blocks(256, 144, 500, 1000, top_colour, kBottom)};
@@ -545,10 +531,11 @@ TEST(NativePicture, AFloodBeyondTheQueueIsDroppedAndThePictureGoesOnAtTheNextKey
   for (const Shown& picture : shown) EXPECT_TRUE(picture.colours_match) << "picture " << picture.timestamp;
 }
 
-// A decoder held up on its first picture for longer than the behind rule allows, while
-// `backlog` messages queue up behind it.
+// A decoder held up on its first picture for longer than the behind rule allows for an agent that
+// answers key-frame requests, while `backlog` messages queue up behind it.
 struct BehindCase {
   const char* name;
+  bool key_frames_on_request;
   std::vector<std::size_t> backlog;
   std::vector<KeyFrameReason> asks;
   std::vector<std::uint64_t> shown;
@@ -580,11 +567,12 @@ TEST_P(NativePictureBehind, DropsWhatWaitedTooLong) {
     std::lock_guard lock(mutex);
     asks.push_back(reason);
   });
+  picture.set_key_frames_on_request(behind.key_frames_on_request);
   const TestStream& stream = small_stream();
   picture.push(stream.message(0));
   while (!holding) std::this_thread::sleep_for(1ms);
   for (const std::size_t i : behind.backlog) picture.push(stream.message(i));
-  std::this_thread::sleep_for(VideoQueue::kBehindWait + 100ms);
+  std::this_thread::sleep_for(StreamRules::kBehindWaitAnswered + 100ms);
   released = true;
   while (picture.figures().decoded + picture.figures().skipped < picture.figures().received) {
     std::this_thread::sleep_for(1ms);
@@ -602,10 +590,13 @@ TEST_P(NativePictureBehind, DropsWhatWaitedTooLong) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NativePictureBehind,
     ::testing::Values(
-        BehindCase{"goes_on_from_the_newest_key_frame_waiting", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {},
+        BehindCase{"goes_on_from_the_newest_key_frame_waiting", true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {},
                    {0, 10, 11, 12}, false},
-        BehindCase{"without_a_key_frame_waits_and_asks", {1, 2, 3, 4, 5, 6, 7, 8}, {KeyFrameReason::queue_dropped_video},
-                   {0}, true}),
+        BehindCase{"without_a_key_frame_waits_and_asks", true, {1, 2, 3, 4, 5, 6, 7, 8},
+                   {KeyFrameReason::queue_dropped_video}, {0}, true},
+        // Skipping would last until the agent's next periodic key frame: the decoder catches up.
+        BehindCase{"is_given_longer_by_an_agent_that_takes_no_requests", false, {1, 2, 3, 4, 5, 6, 7, 8},
+                   {}, {0, 1, 2, 3, 4, 5, 6, 7, 8}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NativePicture, TheWindowTakesPicturesOnItsOwnThreadWhileTheDecoderWorks) {

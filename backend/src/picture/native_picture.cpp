@@ -1,12 +1,9 @@
 #include "picture/native_picture.h"
 
 #include "log/log.h"
-#include "picture/decode_gate.h"
 #include "picture/decoder_factory.h"
 #include "picture/ffmpeg_log.h"
 #include "picture/h264_decoder.h"
-#include "picture/key_frame_wait.h"
-#include "picture/reference_chain.h"
 #include "picture/video_queue.h"
 #include "protocol/media_messages.h"
 
@@ -58,7 +55,7 @@ struct NativePicture::Worker {
   void hand_over(std::uint64_t number);
   void replace_decoder(const std::string& why, Clock::time_point now);
   void fail(const std::string& error, Clock::time_point now);
-  void skip(KeyFrameReason reason, std::uint64_t count, Clock::time_point now);
+  bool behind(std::size_t waiting, Clock::duration oldest_wait);
 
   const PictureReady ready;
   const DecoderFactory make_decoder;
@@ -68,14 +65,12 @@ struct NativePicture::Worker {
   std::atomic<std::uint64_t> received{0};
   std::atomic<std::uint64_t> decoded{0};
   std::atomic<std::uint64_t> skipped{0};
-  std::atomic<std::uint64_t> waits{0};
   std::atomic<std::uint64_t> decoder_errors{0};
   std::atomic<std::uint64_t> decoder_restarts{0};
   std::atomic<std::uint64_t> decode_time_us{0};
   std::atomic<std::uint64_t> output_size{0};
   std::atomic<int> width{0};
   std::atomic<int> height{0};
-  std::atomic<bool> waiting{false};
 
   std::mutex ask_mutex;  // guards next_ask between begin_stream and the decoding thread
   AskForKeyFrame next_ask;
@@ -86,9 +81,10 @@ struct NativePicture::Worker {
   // The last picture decoded, for converting it again.
   std::uint64_t last_timestamp = 0;
   Clock::time_point last_decoded_at{};
-  ReferenceChain chain;
-  DecodeGate gate;
-  KeyFrameWait wait;
+  // Called on the decoding thread; the lock lets other threads read the rules' state and tell
+  // them about the agent.
+  mutable std::mutex rules_mutex;
+  StreamRules rules;
   std::unique_ptr<Picture> spare = std::make_unique<Picture>();
 
   std::thread thread;  // last: starts once everything above exists
@@ -110,6 +106,10 @@ void NativePicture::begin_stream(AskForKeyFrame ask) {
     std::lock_guard lock(worker_->ask_mutex);
     worker_->next_ask = std::move(ask);
   }
+  {
+    std::lock_guard lock(worker_->rules_mutex);
+    worker_->rules.set_key_frames_on_request(false);
+  }
   // What the old stream left waiting is never decoded.
   worker_->skipped += worker_->queue.begin_stream();
 }
@@ -120,38 +120,47 @@ void NativePicture::push(std::vector<std::uint8_t> message) {
   worker_->skipped += worker_->queue.push(std::move(message), key_frame, Clock::now());
 }
 
+void NativePicture::set_key_frames_on_request(bool answered) {
+  std::lock_guard lock(worker_->rules_mutex);
+  worker_->rules.set_key_frames_on_request(answered);
+}
+
+StreamRulesState NativePicture::rules_state() const {
+  std::lock_guard lock(worker_->rules_mutex);
+  return worker_->rules.state(Clock::now());
+}
+
 void NativePicture::set_output_size(OutputSize size) {
   if (worker_->output_size.exchange(packed(size), std::memory_order_relaxed) != packed(size)) worker_->queue.poke();
 }
 
 PictureFigures NativePicture::figures() const {
   const Worker& worker = *worker_;
+  const StreamRulesState rules = rules_state();
   return {.received = worker.received.load(),
           .decoded = worker.decoded.load(),
           .skipped = worker.skipped.load(),
-          .waits = worker.waits.load(),
+          .waits = rules.waits,
           .decoder_errors = worker.decoder_errors.load(),
           .decoder_restarts = worker.decoder_restarts.load(),
           .decode_time_us = worker.decode_time_us.load(),
           .width = worker.width.load(),
           .height = worker.height.load(),
-          .waiting_for_key_frame = worker.waiting.load()};
+          .waiting_for_key_frame = rules.waiting_for_key_frame};
 }
 
 LatestPicture& NativePicture::latest() { return worker_->latest; }
 
 void NativePicture::Worker::run() {
   for (;;) {
-    VideoQueue::Taken taken = queue.take();
+    VideoQueue::Taken taken =
+        queue.take([this](std::size_t waiting, Clock::duration oldest_wait) { return behind(waiting, oldest_wait); });
     if (taken.new_stream) start_stream();
     if (taken.dropped > 0) {
       logger().debug("Picture: the decoder fell behind; dropped {} video messages", taken.dropped);
-      if (taken.dropped_without_key) {
-        skip(KeyFrameReason::queue_dropped_video, taken.dropped, Clock::now());
-        gate.await_key(KeyFrameReason::queue_dropped_video);
-      } else {
-        skipped += taken.dropped;  // the key frame kept next needs none of them
-      }
+      skipped += taken.dropped;
+      std::lock_guard lock(rules_mutex);
+      rules.fell_behind(taken.dropped, !taken.dropped_without_key, Clock::now());
     }
     if (!taken.message) {
       if (taken.poked) convert_again();
@@ -178,12 +187,14 @@ void NativePicture::Worker::replace_decoder(const std::string& why, Clock::time_
   } catch (const std::exception& error) {
     logger().error("Picture: a new decoder could not be made ({}); trying again at a key frame", error.what());
   }
-  chain.reset();
-  gate.await_key(KeyFrameReason::decoder_failed);
-  const std::uint64_t waits_before = wait.count();
-  wait.need_key(KeyFrameReason::decoder_failed, now);
-  waits += wait.count() - waits_before;
-  waiting = wait.waiting();
+  std::lock_guard lock(rules_mutex);
+  rules.decoder_failed(now);
+}
+
+// Called by the queue under its lock, on the decoding thread.
+bool NativePicture::Worker::behind(std::size_t waiting, Clock::duration oldest_wait) {
+  std::lock_guard lock(rules_mutex);
+  return rules.behind(waiting, oldest_wait);
 }
 
 // The window's size for the picture changed: the last picture is converted again at the new
@@ -219,10 +230,10 @@ void NativePicture::Worker::start_stream() {
     std::lock_guard lock(ask_mutex);
     ask = next_ask;
   }
-  wait.reset(std::move(ask));
-  waiting = false;
-  chain.reset();
-  gate.await_key(KeyFrameReason::stream_start);
+  {
+    std::lock_guard lock(rules_mutex);
+    rules.begin_stream(std::move(ask));
+  }
   if (decoder) decoder->flush();
 }
 
@@ -235,17 +246,22 @@ void NativePicture::Worker::decode(VideoQueue::Message message) {
                   message.bytes.size());
     return;
   }
-  if (message.follows_drop) gate.await_key(KeyFrameReason::queue_dropped_video);
-  const ReferenceChain::Verdict verdict = chain.check(video->data);
-  const DecodeGate::Decision decision = gate.decide(video->header.key_frame, verdict, chain.broken_by_size());
-  if (!decision.decode) {
-    skip(decision.reason, 1, now);
+  StreamRules::Verdict verdict;
+  {
+    std::lock_guard lock(rules_mutex);
+    if (message.dropped_before > 0) rules.lost(KeyFrameReason::queue_dropped_video, message.dropped_before, now);
+    verdict = rules.video(video->data, video->header.key_frame, now);
+  }
+  if (!verdict.pass) {
+    ++skipped;
     return;
   }
 
   if (!decoder) {
     if (!video->header.key_frame || now - last_decoder_attempt < kDecoderRetry) {
-      skip(KeyFrameReason::decoder_failed, 1, now);
+      ++skipped;
+      std::lock_guard lock(rules_mutex);
+      rules.lost(KeyFrameReason::decoder_failed, 1, now);
       return;
     }
     last_decoder_attempt = now;
@@ -266,8 +282,10 @@ void NativePicture::Worker::decode(VideoQueue::Message message) {
   spare->agent_timestamp = last_timestamp = video->header.timestamp;
   spare->decoded_at = last_decoded_at = done;
   ++decoded;
-  wait.key_picture_decoded();
-  waiting = false;
+  {
+    std::lock_guard lock(rules_mutex);
+    rules.picture_out(done);
+  }
   hand_over(decoded.load(std::memory_order_relaxed));
 }
 
@@ -276,20 +294,8 @@ void NativePicture::Worker::fail(const std::string& error, Clock::time_point now
   logger().warn("Picture: {}; waiting for a key frame", error);
   // What the decoder holds may now lack this picture: start again at a key frame.
   decoder->flush();
-  chain.reset();
-  gate.await_key(KeyFrameReason::decoder_failed);
-  const std::uint64_t waits_before = wait.count();
-  wait.need_key(KeyFrameReason::decoder_failed, now);
-  waits += wait.count() - waits_before;
-  waiting = wait.waiting();
-}
-
-void NativePicture::Worker::skip(KeyFrameReason reason, std::uint64_t count, Clock::time_point now) {
-  skipped += count;
-  const std::uint64_t waits_before = wait.count();
-  wait.need_key(reason, now);
-  waits += wait.count() - waits_before;
-  waiting = wait.waiting();
+  std::lock_guard lock(rules_mutex);
+  rules.decoder_failed(now);
 }
 
 }  // namespace kelvane_viewer_lib::picture

@@ -2,6 +2,7 @@
 
 #include "picture/h264_decoder.h"
 #include "picture/latest_picture.h"
+#include "picture/stream_rules.h"
 #include "protocol/key_frame_request.h"
 
 #include <cstdint>
@@ -27,10 +28,10 @@ struct PictureFigures {
 };
 
 // Decodes the remote screen's H.264 video on a thread of its own and keeps the newest picture for
-// the window. Loss is handled as the page does: a broken reference chain or a failed decode
-// skips to the next key frame and asks for one; a decoder that falls behind drops what waits and
-// goes on from the next key frame; a decoder that throws is replaced by a new one, which waits
-// for a key frame too.
+// the window. Loss follows the picture's rules (StreamRules, on the decoding thread): a broken
+// reference chain or a failed decode skips to the next key frame and asks for one; a decoder
+// that falls behind drops what waits and goes on from the newest key frame waiting, or the next
+// one; a decoder that throws is replaced by a new one, which waits for a key frame too.
 class NativePicture {
  public:
   // Called on the decoding thread; the connection's own request path limits the rate.
@@ -50,8 +51,11 @@ class NativePicture {
   NativePicture& operator=(const NativePicture&) = delete;
 
   // A new connection's stream begins: the decoder starts over and waits for a key frame, asking
-  // through `ask` when the first video message is not one.
+  // through `ask` when the first video message is not one. Its agent is not known to answer
+  // key-frame requests until set_key_frames_on_request says so.
   void begin_stream(AskForKeyFrame ask);
+  // Any thread: the current stream's agent answers key-frame requests (protocol version 2).
+  void set_key_frames_on_request(bool answered);
   // One opened video message, type byte included. Never waits.
   void push(std::vector<std::uint8_t> message);
 
@@ -60,6 +64,8 @@ class NativePicture {
   void set_output_size(OutputSize size);
 
   PictureFigures figures() const;
+  // Any thread: the picture's rules' counters and wait.
+  StreamRulesState rules_state() const;
   LatestPicture& latest();
 
  private:

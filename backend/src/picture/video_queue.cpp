@@ -8,12 +8,8 @@ std::size_t VideoQueue::push(std::vector<std::uint8_t> bytes, bool key_frame, Cl
   std::deque<Message> dropped;  // freed after the lock is let go
   {
     std::lock_guard lock(mutex_);
-    bool follows_drop = false;
-    if (waiting_.size() >= kCapacity) {
-      dropped.swap(waiting_);
-      follows_drop = true;
-    }
-    waiting_.push_back({std::move(bytes), key_frame, now, follows_drop});
+    if (waiting_.size() >= kCapacity) dropped.swap(waiting_);
+    waiting_.push_back({std::move(bytes), key_frame, now, dropped.size()});
   }
   wake_.notify_one();
   return dropped.size();
@@ -46,7 +42,7 @@ void VideoQueue::stop() {
   wake_.notify_one();
 }
 
-VideoQueue::Taken VideoQueue::take() {
+VideoQueue::Taken VideoQueue::take(const BehindRule& behind) {
   Taken taken;
   std::deque<Message> dropped;
   std::unique_lock lock(mutex_);
@@ -55,7 +51,7 @@ VideoQueue::Taken VideoQueue::take() {
   taken.new_stream = std::exchange(new_stream_, false);
   taken.poked = std::exchange(poked_, false);
   if (waiting_.empty()) return taken;
-  if (waiting_.size() >= kBehindLength && Clock::now() - waiting_.front().queued_at >= kBehindWait) {
+  if (behind(waiting_.size(), Clock::now() - waiting_.front().queued_at)) {
     // The newest key frame, if any, is where the picture goes on.
     std::size_t keep_from = waiting_.size();
     for (std::size_t i = waiting_.size(); i-- > 0;) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -12,26 +13,23 @@
 namespace kelvane_viewer_lib::picture {
 
 // The video messages waiting for the decoding thread. The lock is held only to move a message in
-// or out, so a push never waits on decoding. When the queue is full, or the decoder has fallen
-// behind (a long queue whose oldest message waited too long), what waits is dropped: up to the
-// newest key frame in it when there is one, else everything.
+// or out, so a push never waits on decoding. When the queue is full everything waiting is
+// dropped; when the decoder has fallen behind (the picture's rules decide, see StreamRules),
+// what waits is dropped up to the newest key frame in it when there is one, else everything.
 class VideoQueue {
  public:
   using Clock = std::chrono::steady_clock;
   // About 2 s at 60 pictures a second: beyond it the picture would be hopelessly late anyway.
   static constexpr std::size_t kCapacity = 120;
-  // The page's rule for a decoder that has fallen behind: this many waiting (about 200 ms at
-  // 30 fps; live decoding keeps 0..2) and the oldest waiting this long. A long queue alone is a
-  // burst the decoder will work through in a moment.
-  static constexpr std::size_t kBehindLength = 6;
-  static constexpr auto kBehindWait = std::chrono::milliseconds(500);
+  // Whether a decoder with `waiting` messages, the oldest waiting `oldest_wait`, is behind.
+  using BehindRule = std::function<bool(std::size_t waiting, Clock::duration oldest_wait)>;
 
   struct Message {
     std::vector<std::uint8_t> bytes;
     bool key_frame = false;
     Clock::time_point queued_at;
-    // Messages before this one were dropped: its predecessors are gone.
-    bool follows_drop = false;
+    // Messages dropped for a full queue right before this one: its predecessors are gone.
+    std::size_t dropped_before = 0;
   };
 
   struct Taken {
@@ -48,8 +46,9 @@ class VideoQueue {
   std::size_t begin_stream();
   // Wakes the decoding thread without a message (the window's size for the picture changed).
   void poke();
-  // Waits for a message, or a new stream, or a poke, or stop.
-  Taken take();
+  // Waits for a message, or a new stream, or a poke, or stop. `behind` is asked (under the
+  // queue's lock) whenever messages wait.
+  Taken take(const BehindRule& behind);
   void stop();
 
  private:
