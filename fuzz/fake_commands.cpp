@@ -8,6 +8,7 @@
 #include "commands/key_frame_request.h"
 #include "commands/machines.h"
 #include "commands/picture.h"
+#include "commands/picture_state.h"
 #include "commands/recording.h"
 #include "commands/sound.h"
 #include "commands/stream.h"
@@ -41,8 +42,11 @@ Result request_key_frame(SessionState, std::uint8_t) { std::abort(); }
 
 namespace picture {
 Result get_picture_path() { std::abort(); }
-Result set_picture_area(bool, nlohmann::json, nlohmann::json, double, bool, bool, nlohmann::json) { std::abort(); }
+Result set_picture_area(bool, nlohmann::json, nlohmann::json, double, bool, nlohmann::json) { std::abort(); }
 Result get_picture_figures() { std::abort(); }
+Result report_decoder_failed(std::string) { std::abort(); }
+Result report_decoder_backlog(double, double) { std::abort(); }
+Result get_picture_state() { std::abort(); }
 }  // namespace picture
 
 namespace clipboard {

@@ -1,8 +1,9 @@
 // The picture commands and where video goes. Without a window the page draws the picture and the
 // commands say so; with the windowless host (what KV_PICTURE=native gives the headless bridge) the
-// backend decodes the demo agent's real H.264, video no longer reaches get_frame unless the page
-// asks for a copy, and everything else still does.
+// backend decodes the demo agent's real H.264, video no longer reaches get_frame, and everything
+// else still does.
 #include "commands/picture.h"
+#include "commands/picture_state.h"
 #include "commands/stream.h"
 #include "picture/windowless_host.h"
 #include "protocol/media_messages.h"
@@ -32,10 +33,9 @@ json rect(double x, double y, double width, double height) {
   return {{"x", x}, {"y", y}, {"width", width}, {"height", height}};
 }
 
-commands::Outcome set_area(json box, json clip, double device_scale = 1, bool page_copy = false,
-                           json floating = json::array()) {
+commands::Outcome set_area(json box, json clip, double device_scale = 1, json floating = json::array()) {
   return run_command(pictures::set_picture_area(true, std::move(box), std::move(clip), device_scale,
-                                                false, page_copy, std::move(floating)));
+                                                false, std::move(floating)));
 }
 
 class PagePath : public ::testing::Test {
@@ -53,6 +53,49 @@ TEST_F(PagePath, TheCommandsSayThePageDrawsAndRefuseAnArea) {
   const auto figures = run_command(pictures::get_picture_figures());
   ASSERT_TRUE(figures.ok);
   EXPECT_TRUE(figures.value.is_null());
+}
+
+// The page's decoder reports to the page path's rules; without a stream they still answer (the
+// agent is not known to answer key-frame requests: behind takes 2 s).
+TEST_F(PagePath, TheDecodersReportsAreCheckedAndAnsweredByThePagePathsRules) {
+  const auto before = run_command(pictures::get_picture_state()).value;
+  struct Case {
+    double waiting;
+    double oldest_wait_ms;
+    const char* error;
+    bool behind;
+  };
+  const Case cases[] = {
+      {-1, 0, "waiting must be a number of at least 0", false},
+      {6, -0.5, "oldest_wait_ms must be a number of at least 0", false},
+      {5, 1e9, nullptr, false},
+      {6, 1999, nullptr, false},
+      {6, 2000, nullptr, true},
+      {1e300, 1e300, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = run_command(pictures::report_decoder_backlog(c.waiting, c.oldest_wait_ms));
+    SCOPED_TRACE(::testing::Message() << c.waiting << " waiting for " << c.oldest_wait_ms << " ms");
+    if (c.error) {
+      EXPECT_FALSE(outcome.ok);
+      EXPECT_EQ(outcome.error, c.error);
+    } else {
+      ASSERT_TRUE(outcome.ok) << outcome.error;
+      EXPECT_EQ(outcome.value.dump(), json({{"behind", c.behind}}).dump());
+    }
+  }
+  const auto failed = run_command(pictures::report_decoder_failed("Decoding error."));
+  ASSERT_TRUE(failed.ok);
+  EXPECT_EQ(failed.value, true);
+
+  const auto after = run_command(pictures::get_picture_state()).value;
+  EXPECT_EQ(after["behind"].get<int>(), before["behind"].get<int>() + 2);
+  EXPECT_EQ(after["decoder_failures"].get<int>(), before["decoder_failures"].get<int>() + 1);
+  EXPECT_EQ(after["waiting_for_key_frame"], true);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : after.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"waiting_for_key_frame", "waited_ms", "waits", "skipped", "broken_chain",
+                                            "behind", "decoder_failures", "wait_durations_ms"}));
 }
 
 class NativeHost : public ::testing::Test {
@@ -89,12 +132,12 @@ TEST_F(NativeHost, AnAreaIsCheckedMemberByMemberAndReadBack) {
       {rect(0, 0, 10, 10), rect(0, 0, 10, 10), 1, too_many, "floating has more than 32 rectangles"},
   };
   for (const auto& c : cases) {
-    const auto outcome = set_area(c.box, c.clip, c.device_scale, false, c.floating);
+    const auto outcome = set_area(c.box, c.clip, c.device_scale, c.floating);
     EXPECT_FALSE(outcome.ok) << c.error;
     EXPECT_EQ(outcome.error, c.error);
   }
 
-  const auto set = set_area(rect(-40.5, 12, 1280, 720), rect(0, 48, 1200, 752), 1.25, false,
+  const auto set = set_area(rect(-40.5, 12, 1280, 720), rect(0, 48, 1200, 752), 1.25,
                             json::array({rect(500, 48, 400, 52.5), rect(1000, 600, 180, 140)}));
   ASSERT_TRUE(set.ok) << set.error;
   EXPECT_EQ(set.value, true);
@@ -103,7 +146,6 @@ TEST_F(NativeHost, AnAreaIsCheckedMemberByMemberAndReadBack) {
   EXPECT_EQ(area["box"], rect(-40.5, 12, 1280, 720));
   EXPECT_EQ(area["clip"], rect(0, 48, 1200, 752));
   EXPECT_EQ(area["device_scale"], 1.25);
-  EXPECT_EQ(area["page_copy"], false);
   EXPECT_EQ(area["floating"], json::array({rect(500, 48, 400, 52.5), rect(1000, 600, 180, 140)}));
 }
 
@@ -167,22 +209,12 @@ TEST_F(NativeSession, TheBackendDecodesTheVideoAndThePageGetsWhatTheWindowDoesNo
   EXPECT_EQ(std::count(types.begin(), types.end(), protocol::kVideoFrame), 0);
   EXPECT_EQ(std::count(types.begin(), types.end(), protocol::kAudioFrame), 0);
   EXPECT_GT(std::count(types.begin(), types.end(), protocol::kCursorUpdate), 0);
-}
 
-TEST_F(NativeSession, APageThatRecordsGetsACopyOfEachVideoMessage) {
-  figures_when([](const json& f) { return f["decoded"].get<int>() >= 1; });
-  ASSERT_TRUE(set_area(rect(0, 0, 640, 360), rect(0, 0, 640, 360), 1, true).ok);
-  const auto types = next_types(200);
-  EXPECT_GT(std::count(types.begin(), types.end(), protocol::kVideoFrame), 0);
-  // The window's decoder still gets every one.
-  const auto before = figures()["decoded"].get<int>();
-  const auto after = figures_when([&](const json& f) { return f["decoded"].get<int>() > before + 5; });
-  EXPECT_GT(after["decoded"].get<int>(), before + 5);
-
-  ASSERT_TRUE(set_area(rect(0, 0, 640, 360), rect(0, 0, 640, 360), 1, false).ok);
-  next_types(20);  // what was queued with the copy on
-  const auto later = next_types(60);
-  EXPECT_EQ(std::count(later.begin(), later.end(), protocol::kVideoFrame), 0);
+  // The picture's state is the window decoder's: its figures' waits, a picture moving.
+  const auto state = run_command(pictures::get_picture_state()).value;
+  EXPECT_EQ(state["waiting_for_key_frame"], false);
+  EXPECT_EQ(state["waited_ms"], 0);
+  EXPECT_EQ(state["waits"], figures()["waits"]);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "commands/key_frame_request.h"
 #include "commands/machines.h"
 #include "commands/picture.h"
+#include "commands/picture_state.h"
 #include "commands/recording.h"
 #include "commands/sound.h"
 #include "commands/stream.h"
@@ -71,19 +72,21 @@ constexpr std::array<ArgumentSpec, 3> start_stream_args{
 constexpr std::array<ArgumentSpec, 1> send_input_args{{{"eventData", bytes}}};
 constexpr std::array<ArgumentSpec, 1> send_clipboard_args{{{"text", text}}};
 constexpr std::array<ArgumentSpec, 1> request_key_frame_args{{{"reason", byte}}};
-constexpr std::array<ArgumentSpec, 7> set_picture_area_args{{{"shown", flag},
+constexpr std::array<ArgumentSpec, 6> set_picture_area_args{{{"shown", flag},
                                                              {"box", map},
                                                              {"clip", map},
                                                              {"device_scale", number},
                                                              {"dimmed", flag},
-                                                             {"page_copy", flag},
                                                              {"floating", list}}};
+constexpr std::array<ArgumentSpec, 1> report_decoder_failed_args{{{"message", text}}};
+constexpr std::array<ArgumentSpec, 2> report_decoder_backlog_args{
+    {{"waiting", number}, {"oldest_wait_ms", number}}};
 constexpr std::array<ArgumentSpec, 2> set_sound_args{{{"muted", flag}, {"volume", number}}};
 constexpr std::array<ArgumentSpec, 1> start_recording_args{{{"folder", text}}};
 constexpr std::array<ArgumentSpec, 1> choose_folder_args{{{"current", text}}};
 
 // The arguments are moved into each command's own parameters, which its coroutine frame keeps.
-const std::array<CommandSpec, 24> commands{{
+constexpr std::array<CommandSpec, 27> commands{{
     {"login", login_args,
      [](SessionState, Arguments a) -> Result {
        return auth::login(take_text(a, 0), take_text(a, 1), take_text(a, 2));
@@ -156,11 +159,20 @@ const std::array<CommandSpec, 24> commands{{
     {"set_picture_area", set_picture_area_args,
      [](SessionState, Arguments a) -> Result {
        return picture::set_picture_area(take_flag(a, 0), take_map(a, 1), take_map(a, 2),
-                                        take_number(a, 3), take_flag(a, 4), take_flag(a, 5), take_map(a, 6));
+                                        take_number(a, 3), take_flag(a, 4), take_map(a, 5));
      }},
     {"get_picture_figures",
      {},
      [](SessionState, Arguments) -> Result { return picture::get_picture_figures(); }},
+    {"report_decoder_failed", report_decoder_failed_args,
+     [](SessionState, Arguments a) -> Result { return picture::report_decoder_failed(take_text(a, 0)); }},
+    {"report_decoder_backlog", report_decoder_backlog_args,
+     [](SessionState, Arguments a) -> Result {
+       return picture::report_decoder_backlog(take_number(a, 0), take_number(a, 1));
+     }},
+    {"get_picture_state",
+     {},
+     [](SessionState, Arguments) -> Result { return picture::get_picture_state(); }},
     {"set_sound", set_sound_args,
      [](SessionState, Arguments a) -> Result { return sound::set_sound(take_flag(a, 0), take_number(a, 1)); }},
     {"get_sound_state",
@@ -179,6 +191,13 @@ const std::array<CommandSpec, 24> commands{{
     {"choose_folder", choose_folder_args,
      [](SessionState, Arguments a) -> Result { return recording::choose_folder(take_text(a, 0)); }},
 }};
+
+constexpr bool names_within_bounds() {
+  return std::all_of(commands.begin(), commands.end(), [](const CommandSpec& command) {
+    return command.name.size() >= shortest_command_name && command.name.size() <= longest_command_name;
+  });
+}
+static_assert(names_within_bounds(), "a command name lies outside the bounds find_command checks");
 
 }  // namespace
 

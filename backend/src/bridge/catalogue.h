@@ -35,7 +35,7 @@ std::span<const CommandSpec> catalogue();
 
 // Shortest and longest command names: a name outside these bounds matches none.
 inline constexpr std::size_t shortest_command_name = 5;  // "login"
-inline constexpr std::size_t longest_command_name = 21;  // "get_verification_code"
+inline constexpr std::size_t longest_command_name = 22;  // "report_decoder_backlog"
 
 // The command of exactly this name (case-sensitive, whole name), or null.
 const CommandSpec* find_command(std::string_view name);

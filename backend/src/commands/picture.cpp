@@ -1,10 +1,10 @@
 #include "commands/picture.h"
 
-#include <atomic>
+#include "picture/video_route.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cmath>
-#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,15 +16,6 @@ namespace {
 
 namespace pic = kelvane_viewer_lib::picture;
 using nlohmann::json;
-
-// The page asks for a copy of each video message only while it records in native mode.
-std::atomic<bool> page_copy_wanted{false};
-std::atomic<std::uint64_t> window_video_bytes{0};
-
-// The last area the page set, for get_picture_figures (tests read it back). Commands run on the
-// pool, never on the window's thread, so a lock is fine here.
-std::mutex last_area_lock;
-pic::PictureArea last_area;
 
 // A rectangle's member: a finite number, and for the sizes at least 0.
 std::variant<double, std::string> read_number(const json& map, const char* rect, const char* key,
@@ -88,7 +79,7 @@ boost::asio::awaitable<Outcome> get_picture_path() {
 }
 
 boost::asio::awaitable<Outcome> set_picture_area(bool shown, json box, json clip, double device_scale,
-                                                 bool dimmed, bool page_copy, json floating) {
+                                                 bool dimmed, json floating) {
   pic::PictureHost* host = pic::picture_host();
   if (!host) co_return Outcome::failure(kNoNativePicture);
   auto box_rect = read_rect(box, "box");
@@ -106,12 +97,7 @@ boost::asio::awaitable<Outcome> set_picture_area(bool shown, json box, json clip
                         device_scale,
                         dimmed,
                         std::get<std::vector<pic::CssRect>>(std::move(floating_rects))};
-  {
-    std::lock_guard lock(last_area_lock);
-    last_area = area;
-  }
-  page_copy_wanted.store(page_copy, std::memory_order_relaxed);
-  host->set_area(area);
+  pic::show_in_area(*host, area);
   co_return Outcome::success(true);
 }
 
@@ -119,11 +105,7 @@ boost::asio::awaitable<Outcome> get_picture_figures() {
   pic::PictureHost* host = pic::picture_host();
   if (!host) co_return Outcome::success();
   const auto figures = host->picture().figures();
-  pic::PictureArea area;
-  {
-    std::lock_guard lock(last_area_lock);
-    area = last_area;
-  }
+  const pic::PictureArea area = pic::last_area();
   nlohmann::ordered_json answer;
   answer["received"] = figures.received;
   answer["decoded"] = figures.decoded;
@@ -135,7 +117,7 @@ boost::asio::awaitable<Outcome> get_picture_figures() {
   answer["width"] = figures.width;
   answer["height"] = figures.height;
   answer["waiting_for_key_frame"] = figures.waiting_for_key_frame;
-  answer["received_bytes"] = window_video_bytes.load(std::memory_order_relaxed);
+  answer["received_bytes"] = pic::window_video_bytes();
   const auto painted = host->painted_figures();
   answer["painted"] = painted.painted;
   // Agent stamp to painted, for the benchmarks, as [picture number, microseconds] pairs of the last
@@ -152,17 +134,8 @@ boost::asio::awaitable<Outcome> get_picture_figures() {
   for (const auto& rect : area.floating) floating.push_back(rect_json(rect));
   answer["area"] = {{"shown", area.shown},          {"box", rect_json(area.box)},
                     {"clip", rect_json(area.clip)}, {"device_scale", area.device_scale},
-                    {"dimmed", area.dimmed},        {"page_copy", page_copy_wanted.load()},
-                    {"floating", std::move(floating)}};
+                    {"dimmed", area.dimmed},        {"floating", std::move(floating)}};
   co_return Outcome::success(std::move(answer));
-}
-
-void count_window_video(std::size_t bytes) { window_video_bytes.fetch_add(bytes, std::memory_order_relaxed); }
-
-VideoRoute video_route() {
-  pic::PictureHost* host = pic::picture_host();
-  if (!host) return {};
-  return {&host->picture(), page_copy_wanted.load(std::memory_order_relaxed), host->cursor()};
 }
 
 }  // namespace kelvane_viewer_lib::commands::picture

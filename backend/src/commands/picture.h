@@ -9,7 +9,6 @@
 
 #include <cstddef>
 
-
 namespace kelvane_viewer_lib::commands::picture {
 
 inline constexpr const char* kNoNativePicture = "No native picture in this window";
@@ -22,25 +21,10 @@ inline constexpr std::size_t kMostFloating = 32;
 
 // set_picture_area: true; refused on the page path.
 boost::asio::awaitable<Outcome> set_picture_area(bool shown, nlohmann::json box, nlohmann::json clip,
-                                                 double device_scale, bool dimmed, bool page_copy,
-                                                 nlohmann::json floating);
+                                                 double device_scale, bool dimmed, nlohmann::json floating);
 
 // get_picture_figures: null on the page path, else the decoder's and the window's figures and the
 // last area the page set.
 boost::asio::awaitable<Outcome> get_picture_figures();
-
-// For the stream reader: where a video message goes. True when the window decodes the picture
-// itself (the message then goes to its decoder); `page_copy` when the page also wants it queued.
-struct VideoRoute {
-  kelvane_viewer_lib::picture::NativePicture* native = nullptr;
-  bool page_copy = false;
-  // The window draws the remote cursor too: cursor messages go there, not to the page.
-  kelvane_viewer_lib::picture::RemoteCursor* cursor = nullptr;
-};
-VideoRoute video_route();
-
-// The stream reader counts the video it hands to the window alone (the page's bit-rate figure
-// counts what reaches it through get_frame, and this the rest).
-void count_window_video(std::size_t bytes);
 
 }  // namespace kelvane_viewer_lib::commands::picture

@@ -2,7 +2,6 @@
 
 #include "commands/base64.h"
 #include "commands/key_frame_request.h"
-#include "commands/picture.h"
 #include "commands/recording.h"
 #include "commands/sound.h"
 #include "commands/rtt_probe.h"
@@ -10,6 +9,8 @@
 #include "commands/stream_reader.h"
 #include "log/log.h"
 #include "net/websocket_client.h"
+#include "picture/page_path_rules.h"
+#include "picture/video_route.h"
 #include "protocol/messages.h"
 #include "runtime/thread_pool.h"
 #include "session/spare_frames.h"
@@ -21,6 +22,7 @@
 namespace kelvane_viewer_lib::commands::stream {
 
 namespace asio = boost::asio;
+namespace pic = kelvane_viewer_lib::picture;
 
 namespace {
 
@@ -68,12 +70,15 @@ asio::awaitable<Outcome> start_stream(session::SessionState state, std::string s
   co_await state.set_connection_figures(figures);
   // Sound queued for an earlier connection is not played.
   sound::session_ended();
-  // The window's own decoder starts over with this connection and asks for key frames on it.
-  if (auto route = picture::video_route(); route.native) {
+  // The picture starts over with this connection, on the window's own decoder or the page's,
+  // and asks for key frames on it.
+  const auto ask = [state, id = swap.id, figures](protocol::KeyFrameReason reason) {
+    spawn_key_frame_request(state, id, figures, reason);
+  };
+  pic::page_path_rules().begin_stream(swap.id, ask);
+  if (auto route = pic::video_route(); route.native) {
     if (route.cursor) route.cursor->reset();
-    route.native->begin_stream([state, id = swap.id, figures](protocol::KeyFrameReason reason) {
-      spawn_key_frame_request(state, id, figures, reason);
-    });
+    route.native->begin_stream(ask);
   }
   asio::co_spawn(runtime::pool(),
                  read_stream(state, std::move(halves.receiver), swap.id, std::move(figures)),

@@ -1,11 +1,11 @@
 #include "commands/stream_reader.h"
 
-#include "commands/key_frame_request.h"
-#include "commands/picture.h"
 #include "commands/protocol_upgrade.h"
 #include "commands/recording.h"
 #include "commands/sound.h"
 #include "log/log.h"
+#include "picture/page_path_rules.h"
+#include "picture/video_route.h"
 #include "protocol/media_messages.h"
 #include "protocol/messages.h"
 #include "protocol/protocol_hello.h"
@@ -21,6 +21,7 @@
 namespace kelvane_viewer_lib::commands::stream {
 
 namespace asio = boost::asio;
+namespace pic = kelvane_viewer_lib::picture;
 namespace websocket = net::websocket;
 
 namespace {
@@ -43,27 +44,46 @@ struct Reader {
   std::uint64_t video_count = 0;
 };
 
-// A dropped video message leaves the decoder without a reference: ask for a key frame.
-void ask_after_drop(const Reader& reader) {
-  spawn_key_frame_request(reader.state, reader.connection, reader.figures,
-                          protocol::KeyFrameReason::queue_dropped_video);
+bool is_key_frame(const session::Bytes& video) {
+  const auto frame = protocol::parse_video_frame(video);
+  return frame && frame->header.key_frame;
 }
 
-// The window decodes the picture itself: video goes to its decoder, and to the page's queue only
-// while the page asks for a copy (it records). Messages of a replaced connection go nowhere.
-// Returns true when the message was taken (nothing is left for the page).
+// The window decodes the picture itself: video goes to its decoder (and its recording), never to
+// the page. Messages of a replaced connection go nowhere. False when the page draws the picture.
 bool hand_to_window(const Reader& reader, session::Bytes& plaintext) {
-  const auto route = picture::video_route();
+  const auto route = pic::video_route();
   if (!route.native) return false;
   if (!reader.state.is_current(reader.connection)) return true;
   recording::record_video(plaintext, std::chrono::steady_clock::now());
-  if (route.page_copy) {
-    route.native->push(plaintext);
-    return false;
-  }
-  picture::count_window_video(plaintext.size());
+  pic::count_window_video(plaintext.size());
   route.native->push(std::move(plaintext));
   return true;
+}
+
+// The page decodes the picture: the page path's rules decide what reaches its queue, and what
+// they skip never does. A message that finds the queue full is a loss to them.
+asio::awaitable<void> hand_to_page(Reader& reader, session::Bytes plaintext) {
+  auto& rules = pic::page_path_rules();
+  const auto now = std::chrono::steady_clock::now();
+  if (!rules.video(reader.connection, plaintext, now)) co_return;
+  const bool key_frame = is_key_frame(plaintext);
+  if (co_await reader.state.push_frame(reader.connection, std::move(plaintext))) {
+    if (key_frame) rules.key_frame_queued(reader.connection, now);
+  } else if (reader.state.is_current(reader.connection)) {
+    reader.figures->count_dropped_video();
+    rules.queue_full(reader.connection, now);
+  }
+}
+
+// The agent's answer to the version offer: under version 2 it answers key-frame requests, so the
+// picture's rules may skip to a key frame sooner.
+asio::awaitable<void> take_version_answer(Reader& reader, std::span<const std::uint8_t> plaintext) {
+  co_await handle_version_answer(reader.state, reader.connection, plaintext);
+  if (!reader.state.is_current(reader.connection)) co_return;
+  if (co_await reader.state.protocol_version() != protocol::kDirectionalKeysVersion) co_return;
+  pic::page_path_rules().set_key_frames_on_request(reader.connection, true);
+  if (auto* native = pic::video_route().native) native->set_key_frames_on_request(true);
 }
 
 // The window plays the sound itself (and records it beside the picture): the message does not go
@@ -79,7 +99,7 @@ bool sound_to_window(const Reader& reader, const session::Bytes& plaintext) {
 
 // The window draws the remote cursor itself: the message goes there and not to the page.
 bool cursor_to_window(const Reader& reader, const session::Bytes& plaintext) {
-  auto* cursor = picture::video_route().cursor;
+  auto* cursor = pic::video_route().cursor;
   if (!cursor) return false;
   if (!reader.state.is_current(reader.connection)) return true;
   if (auto update = protocol::parse_cursor_update(plaintext)) cursor->apply(*update);
@@ -120,10 +140,7 @@ asio::awaitable<void> dispatch(Reader& reader, session::Bytes plaintext) {
         logger().info("Frame #{}: {} bytes", reader.video_count, plaintext.size());
       }
       if (hand_to_window(reader, plaintext)) break;
-      if (!co_await state.push_frame(from, std::move(plaintext)) && state.is_current(from)) {
-        reader.figures->count_dropped_video();
-        ask_after_drop(reader);
-      }
+      co_await hand_to_page(reader, std::move(plaintext));
       break;
     case protocol::kAudioFrame:
       if (sound_to_window(reader, plaintext)) break;
@@ -141,7 +158,7 @@ asio::awaitable<void> dispatch(Reader& reader, session::Bytes plaintext) {
       }
       break;
     case protocol::kProtocolHello:
-      co_await handle_version_answer(state, from, plaintext);
+      co_await take_version_answer(reader, plaintext);
       break;
     case protocol::kCursorUpdate:
       if (cursor_to_window(reader, plaintext)) break;
