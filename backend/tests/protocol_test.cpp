@@ -286,15 +286,17 @@ TEST(CursorUpdateMessage, ShapeFollowsWithItsPixels) {
                              "00000000" "08000000" "ff0000ff0000ff80");
   EXPECT_EQ(parse_cursor_update(message), update);
 
-  EXPECT_EQ(parse_cursor_update(std::span(message).first(message.size() - 1)), std::nullopt)
+  // A shape that cannot be read is refused alone: the position and visibility before it count.
+  const CursorUpdate moved_only{.visible = false, .x = 10, .y = 20, .shape = std::nullopt, .shape_refused = true};
+  EXPECT_EQ(parse_cursor_update(std::span(message).first(message.size() - 1)), moved_only)
       << "pixels cut short";
-  EXPECT_EQ(parse_cursor_update(std::span(message).first(30)), std::nullopt);
+  EXPECT_EQ(parse_cursor_update(std::span(message).first(30)), moved_only) << "shape header cut short";
   Bytes wrong_length = message;
   wrong_length[27] = 4;
-  EXPECT_EQ(parse_cursor_update(wrong_length), std::nullopt) << "length disagrees with 2 x 1 x 4";
+  EXPECT_EQ(parse_cursor_update(wrong_length), moved_only) << "length disagrees with 2 x 1 x 4";
   Bytes huge = message;
   std::fill(huge.begin() + 11, huge.begin() + 19, 0xFF);  // 2^32-1 squared pixels
-  EXPECT_EQ(parse_cursor_update(huge), std::nullopt);
+  EXPECT_EQ(parse_cursor_update(huge), moved_only);
 
   shape.rgba.pop_back();
   EXPECT_THROW(build_cursor_update({.visible = true, .x = 0, .y = 0, .shape = shape}),
@@ -331,13 +333,17 @@ TEST(MessageReaders, StayInsideEveryTruncatedMessage) {
       parse_audio_frame(prefix);
       parse_cursor_update(prefix);
       const bool whole = length == message.size();
+      if (!whole && message[0] == kCursorUpdate) {
+        // A shape cut short is refused alone; the position before it still counts.
+        const auto cursor = parse_cursor_update(prefix);
+        EXPECT_TRUE(!cursor || (!cursor->shape && cursor->shape_refused)) << to_hex(prefix);
+      }
       if (!whole && message[0] != kKeyExchange && message[0] != kAudioFrame &&
-          message[0] != kVideoFrame) {
+          message[0] != kVideoFrame && message[0] != kCursorUpdate) {
         // A cut-short message of a fixed or self-described length is never accepted.
         EXPECT_FALSE(parse_clipboard(prefix) || parse_system_stats(prefix) ||
                      parse_mouse_event(prefix) || parse_key_event(prefix) ||
-                     parse_stream_mode(prefix) || parse_video_frame(prefix) ||
-                     parse_cursor_update(prefix))
+                     parse_stream_mode(prefix) || parse_video_frame(prefix))
             << to_hex(prefix);
       }
     }

@@ -102,7 +102,13 @@ bool cursor_to_window(const Reader& reader, const session::Bytes& plaintext) {
   auto* cursor = pic::video_route().cursor;
   if (!cursor) return false;
   if (!reader.state.is_current(reader.connection)) return true;
-  if (auto update = protocol::parse_cursor_update(plaintext)) cursor->apply(*update);
+  auto update = protocol::parse_cursor_update(plaintext);
+  if (!update) return true;
+  if (update->shape_refused) {
+    logger().warn("Cursor: the shape in a message of {} bytes cannot be read; the previous shape stays",
+                  plaintext.size());
+  }
+  cursor->apply(*update);
   return true;
 }
 

@@ -101,7 +101,10 @@ std::optional<CursorUpdate> parse_cursor_update(std::span<const std::uint8_t> me
                       .shape = std::nullopt};
   if (message[2] == 0) return update;
 
-  if (message.size() < kCursorShapeHeaderSize) return std::nullopt;
+  // The position and visibility stand at fixed places before the shape: a shape that cannot be
+  // read leaves them good.
+  update.shape_refused = true;
+  if (message.size() < kCursorShapeHeaderSize) return update;
   CursorShape shape{.width = *read_le<std::uint32_t>(message, 11),
                     .height = *read_le<std::uint32_t>(message, 15),
                     .hotspot_x = *read_le<std::int32_t>(message, 19),
@@ -111,11 +114,12 @@ std::optional<CursorUpdate> parse_cursor_update(std::span<const std::uint8_t> me
   const auto expected = rgba_size(shape.width, shape.height);
   if (!expected || *expected != length ||
       message.size() - kCursorShapeHeaderSize < length) {
-    return std::nullopt;
+    return update;
   }
   const auto pixels = message.subspan(kCursorShapeHeaderSize, length);
   shape.rgba.assign(pixels.begin(), pixels.end());
   update.shape = std::move(shape);
+  update.shape_refused = false;
   return update;
 }
 

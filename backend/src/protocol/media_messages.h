@@ -67,6 +67,9 @@ struct CursorUpdate {
   std::int32_t x = 0;  // pixels of the remote picture
   std::int32_t y = 0;
   std::optional<CursorShape> shape;
+  // The message announced a shape that cannot be read (cut short, or pixel data whose length
+  // is not width × height × 4): the previous shape stays. Ignored when building.
+  bool shape_refused = false;
 
   bool operator==(const CursorUpdate&) const = default;
 };
@@ -75,9 +78,9 @@ inline constexpr std::size_t kCursorShapeHeaderSize = 31;
 
 // Throws std::invalid_argument when a shape's pixels are not width × height × 4 bytes.
 Bytes build_cursor_update(const CursorUpdate& update);
-// Nothing for another type byte, a message shorter than its layout, or pixel data whose length
-// field disagrees with width × height × 4 or runs past the message. Bytes after the layout are
-// ignored.
+// Nothing for another type byte or fewer than 11 bytes. A shape cut short, or whose length field
+// disagrees with width × height × 4 or runs past the message, is refused alone: the position and
+// visibility still count. Bytes after the layout are ignored.
 std::optional<CursorUpdate> parse_cursor_update(std::span<const std::uint8_t> message);
 
 }  // namespace kelvane_viewer_lib::protocol
