@@ -178,4 +178,16 @@ if(KV_WITH_TESTS AND KV_WITH_SHELL AND KV_WITH_DEMO)
     COMMAND xvfb-run -a -s "-screen 0 1400x1000x24" $<TARGET_FILE:window_session_e2e_test>)
   set_tests_properties(window_session_e2e_test PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
     ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+
+  # The page's form controls as the window draws them, read back from the X server.
+  add_executable(window_controls_look_test
+    ${KV_SHELL_TESTS}/window_controls_look_test.cpp ${KV_SHELL_TESTS}/webdriver_session.cpp)
+  target_link_libraries(window_controls_look_test PRIVATE kv_test_support PkgConfig::KV_X11 GTest::gtest_main)
+  target_compile_definitions(window_controls_look_test PRIVATE KV_VIEWER_BINARY="$<TARGET_FILE:kelvane-viewer>")
+  add_dependencies(window_controls_look_test kelvane-viewer)
+  kv_warnings(window_controls_look_test)
+  add_test(NAME window_controls_look_test
+    COMMAND xvfb-run -a -s "-screen 0 1400x1000x24" $<TARGET_FILE:window_controls_look_test>)
+  set_tests_properties(window_controls_look_test PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
+    ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endif()
