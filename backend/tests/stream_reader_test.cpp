@@ -1,17 +1,25 @@
 // The viewer's side of the stream wire, seen from a WebSocket test server that plays the agent
-// with its own E2ECrypto: the first message on a new connection, what the reader ignores, and
-// messages the reader must survive (over-size, dropped connection).
+// with its own E2ECrypto: the first message on a new connection, what the reader ignores,
+// messages the reader must survive (over-size, dropped connection), and the page path's picture
+// rules deciding which video reaches get_frame.
 #include "commands/base64.h"
+#include "commands/channel_trust.h"
+#include "commands/picture_state.h"
 #include "commands/stream.h"
 #include "crypto/e2e_crypto.h"
+#include "protocol/key_frame_request.h"
 #include "protocol/messages.h"
 #include "session/session_state.h"
 #include "support/command_runner.h"
+#include "support/h264_test_stream.h"
 #include "support/stream_log.h"
 #include "support/ws_test_server.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 namespace kelvane_viewer_lib {
@@ -24,6 +32,9 @@ using test_support::start_command;
 using test_support::StreamLog;
 using test_support::WsTestServer;
 namespace stream = commands::stream;
+namespace pictures = commands::picture;
+using nlohmann::json;
+using Role = crypto::E2ECrypto::Role;
 
 constexpr const char* kKeyed = "E2E: Key exchange complete - all traffic is now encrypted";
 constexpr const char* kReaderEnded = "Stream reader task ended";
@@ -47,8 +58,8 @@ class StreamWire : public ::testing::Test {
   }
 
   // Plays the agent's side of the key exchange; the agent's cipher, keyed.
-  std::unique_ptr<crypto::E2ECrypto> key_exchange(WsTestServer::Peer& peer) {
-    auto agent = std::make_unique<crypto::E2ECrypto>();
+  std::unique_ptr<crypto::E2ECrypto> key_exchange(WsTestServer::Peer& peer, Role role = Role::viewer) {
+    auto agent = std::make_unique<crypto::E2ECrypto>(role);
     auto first = peer.wait_for_binary(1);
     EXPECT_EQ(first.size(), 1u);
     EXPECT_TRUE(agent->derive_shared_key(std::span(first.at(0)).subspan(1)));
@@ -63,9 +74,32 @@ class StreamWire : public ::testing::Test {
     return outcome.value.get<std::string>();
   }
 
+  // Waits (10 s at most) until the viewer settled on `version`.
+  bool settled_on(int version) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (run_command(commands::channel_trust::get_protocol_version(state_)).value == version) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
   WsTestServer server_;
   session::SessionState state_;
 };
+
+// Real H.264: 30 pictures, a key frame every 10; message i carries timestamp i.
+const testing::H264Stream& h264() {
+  static const testing::H264Stream stream =
+      testing::encode_blocks(128, 72, 30, 10, [](int i) { return testing::Rgb{static_cast<std::uint8_t>(i * 8), 90, 30}; },
+                             {20, 60, 200});
+  return stream;
+}
+Bytes video(std::size_t i) { return testing::video_message(h264().access_units.at(i), h264().key_frames.at(i), i); }
+const Bytes kMarker{0x30, 7};
+
+json picture_state() { return run_command(pictures::get_picture_state()).value; }
+int grown(const json& before, const json& after, const char* key) { return after[key].get<int>() - before[key].get<int>(); }
 
 TEST_F(StreamWire, FirstMessageIsTheBare33ByteKeyAndTheAddressIsExact) {
   auto peer = connect();
@@ -134,6 +168,85 @@ TEST_F(StreamWire, DroppedConnectionEndsTheReaderKeepingWhatWasQueuedThenTheQueu
   EXPECT_EQ(frame(), std::nullopt) << "then the end is reported at once";
   run_command(stream::stop_stream(state_));
   EXPECT_EQ(frame(), std::nullopt);
+}
+
+// The page path's rules stand between the reader and get_frame: after a gap no delta reaches the
+// page, the wait shows in get_picture_state and asks the agent (version 2) for a key frame, and
+// that key frame ends it. The page's reports go to the same rules.
+TEST_F(StreamWire, AfterAGapNoDeltaReachesThePageUntilTheNextKeyFrame) {
+  auto peer = connect();
+  auto agent = key_exchange(*peer, Role::agent);
+  const auto offer = peer->wait_for_binary(2);
+  ASSERT_EQ(agent->decrypt(offer.at(1)), (Bytes{0x20, 2, 0}));
+  peer->send_binary(*agent->encrypt(Bytes{0x20, 2, 0}));
+  ASSERT_TRUE(agent->use_directional_keys());
+  ASSERT_TRUE(settled_on(2));
+  const json before = picture_state();
+
+  for (const std::size_t i : {0, 1, 2, 4, 5}) peer->send_binary(*agent->encrypt(video(i)));
+  peer->send_binary(*agent->encrypt(kMarker));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(frame(), commands::encode_base64(video(i)));
+  EXPECT_EQ(frame(), commands::encode_base64(kMarker)) << "the deltas after the gap never reach the page";
+  const auto asked = peer->wait_for_binary(3);
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(agent->decrypt(asked.at(2)), protocol::build_key_frame_request(protocol::KeyFrameReason::reference_gap));
+  const json waiting = picture_state();
+  EXPECT_EQ(waiting["waiting_for_key_frame"], true);
+  EXPECT_EQ(grown(before, waiting, "waits"), 1);
+  EXPECT_EQ(grown(before, waiting, "broken_chain"), 1);
+  EXPECT_EQ(grown(before, waiting, "skipped"), 2);
+
+  peer->send_binary(*agent->encrypt(video(10)));
+  EXPECT_EQ(frame(), commands::encode_base64(video(10)));
+  const json moving = picture_state();
+  EXPECT_EQ(moving["waiting_for_key_frame"], false);
+  EXPECT_EQ(moving["waited_ms"], 0);
+  EXPECT_EQ(moving["wait_durations_ms"].size(), std::min<std::size_t>(before["wait_durations_ms"].size() + 1, 100));
+
+  // Under version 2 the page's decoder is behind once 6 chunks waited 500 ms: it drops them, and
+  // deltas are dropped here until the next key frame. A failed decoder does the same.
+  struct Loss {
+    const char* name;
+    std::function<commands::Outcome()> report;
+    const char* answer;
+    std::size_t delta;
+    std::size_t key_frame;
+  };
+  const Loss losses[] = {
+      {"behind", [] { return run_command(pictures::report_decoder_backlog(6, 500)); }, R"({"behind":true})", 11, 20},
+      {"failed", [] { return run_command(pictures::report_decoder_failed("Decoding error.")); }, "true", 21, 0},
+  };
+  for (const auto& loss : losses) {
+    SCOPED_TRACE(loss.name);
+    const auto reported = loss.report();
+    ASSERT_TRUE(reported.ok) << reported.error;
+    EXPECT_EQ(reported.value.dump(), loss.answer);
+    EXPECT_EQ(picture_state()["waiting_for_key_frame"], true);
+    peer->send_binary(*agent->encrypt(video(loss.delta)));
+    peer->send_binary(*agent->encrypt(kMarker));
+    EXPECT_EQ(frame(), commands::encode_base64(kMarker));
+    peer->send_binary(*agent->encrypt(video(loss.key_frame)));
+    EXPECT_EQ(frame(), commands::encode_base64(video(loss.key_frame)));
+    EXPECT_EQ(picture_state()["waiting_for_key_frame"], false);
+  }
+  const json after = picture_state();
+  EXPECT_EQ(grown(before, after, "behind"), 1);
+  EXPECT_EQ(grown(before, after, "decoder_failures"), 1);
+  EXPECT_EQ(grown(before, after, "waits"), 3);
+}
+
+// An agent that takes no key-frame requests (version 1): a skip would last until its next
+// periodic key frame, so the page's decoder counts as behind only after 2 s.
+TEST_F(StreamWire, WithAnAgentThatTakesNoRequestsThePagesDecoderIsBehindAfterTwoSeconds) {
+  auto peer = connect();
+  auto agent = key_exchange(*peer);
+  ASSERT_TRUE(settled_on(1));
+  const std::pair<double, bool> backlogs[] = {{500, false}, {1999, false}, {2000, true}};
+  for (const auto& [oldest_wait_ms, behind] : backlogs) {
+    EXPECT_EQ(run_command(pictures::report_decoder_backlog(6, oldest_wait_ms)).value.dump(),
+              json({{"behind", behind}}).dump())
+        << oldest_wait_ms << " ms";
+  }
 }
 
 }  // namespace
