@@ -80,7 +80,7 @@ export function SessionView() {
   const sessionId = searchParams.get('sessionId');
   const trust = useChannelTrust(sessionId !== null && sessionId !== '' && token !== null);
   const stream = useSessionStream(
-    { sessionId, serverUrl, token, protocolVersion: trust.version },
+    { sessionId, serverUrl, token },
     videoCanvas,
     cursorCanvas,
   );

@@ -99,20 +99,6 @@ export function apiGetConnectionStats() {
   return invoke<ConnectionStats | null>('get_connection_stats', {});
 }
 
-/** Why the picture needs a key frame; the agent may log it. */
-export type KeyFrameReason = 'start' | 'gap' | 'queue-drop' | 'decoder' | 'size';
-
-/**
- * Asks the agent for a key frame. True when a request went out now; false when none was sent: no
- * stream, an agent that does not take requests (protocol version 1), or one went out a moment ago.
- */
-export function apiRequestKeyFrame(reason: KeyFrameReason) {
-  return invoke<boolean>('request_key_frame', { reason: KEY_FRAME_REASONS[reason] });
-}
-
-/** The reason's number on the wire. */
-export const KEY_FRAME_REASONS: Record<KeyFrameReason, number> = { start: 1, gap: 2, 'queue-drop': 3, decoder: 4, size: 5 };
-
 /**
  * The page's decoder failed (its error callback, or decode() threw). The backend then forgets the
  * reference chain, hands the page no delta until the next key frame and asks the agent for one.

@@ -20,7 +20,6 @@ export function fakeApi() {
     apiGetRemoteClipboard: vi.fn(async () => null),
     apiGetVerificationCode: vi.fn(async () => null),
     apiGetProtocolVersion: vi.fn(async () => null),
-    apiRequestKeyFrame: vi.fn(async () => false),
     apiReportDecoderFailed: vi.fn(async () => true),
     apiReportDecoderBacklog: vi.fn(async () => ({ behind: false })),
     // A picture that never waits, with nothing counted.

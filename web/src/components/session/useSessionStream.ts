@@ -4,7 +4,8 @@ import { useNavigate, useParams } from 'react-router';
 import {
   apiGetConnectionStats,
   apiGetRemoteStats,
-  apiRequestKeyFrame,
+  apiReportDecoderBacklog,
+  apiReportDecoderFailed,
   apiStopStream,
   type RemoteStats,
 } from '../../lib/api';
@@ -28,6 +29,7 @@ import { AudioPlayer } from './audioPlayer';
 import { CursorOverlay } from './cursorOverlay';
 import { dropSpareDecoder } from './decoderWarmUp';
 import { NativePictureFeed } from './nativePictureFeed';
+import { PictureStateWatch } from './pictureStateWatch';
 import { StreamConnection } from './streamConnection';
 import { VideoPipeline, type VideoPipelineEvents } from './videoPipeline';
 
@@ -41,8 +43,6 @@ export interface StreamParams {
   sessionId: string | null;
   serverUrl: string;
   token: string | null;
-  /** The stream's protocol version as the screen's channel check reads it (its one poll of it). */
-  protocolVersion: number | null;
 }
 
 /** What the toolbar needs of the running screen. */
@@ -119,8 +119,6 @@ export function useSessionStream(
   const [waitingForPicture, setWaitingForPicture] = useState(false);
   const [nativePicture, setNativePicture] = useState(false);
   const [windowMedia, setWindowMedia] = useState(false);
-  const protocolVersion = useRef(params.protocolVersion);
-  protocolVersion.current = params.protocolVersion;
   const controls = useRef<StreamControls>({
     stopFetching: () => {},
     audio: null,
@@ -206,11 +204,12 @@ export function useSessionStream(
         pictureSize: (width, height) => {
           if (shown) setPictureSize({ width, height });
         },
-        requestKeyFrame: (reason) => {
+        decoderFailed: (message) => {
           if (!shown) return;
-          apiRequestKeyFrame(reason).catch((error) => console.error('Key frame request error:', error));
+          apiReportDecoderFailed(message).catch((error) => console.error('Decoder failure report error:', error));
         },
-        waitingShown: show(setWaitingForPicture),
+        decoderBacklog: async (waiting, oldestWaitMs) =>
+          shown && (await apiReportDecoderBacklog(waiting, oldestWaitMs)).behind,
       };
       // On the page path the page decodes and draws; when the window draws, the page learns of the
       // picture from the window decoder's figures and decodes nothing.
@@ -257,6 +256,7 @@ export function useSessionStream(
       const streamStarts = sessionId !== null && sessionId !== '' && token !== null;
       let statsTimer: number | undefined;
       let tickTimer: number | undefined;
+      let pictureState: PictureStateWatch | null = null;
       if (streamStarts) {
         const handle = (bytes: Uint8Array) => {
           markStart('first-message');
@@ -312,6 +312,10 @@ export function useSessionStream(
         const running = connection;
         reconnectRef.current = () => running.reconnectNow();
         running.start();
+        if (video?.decoder) {
+          pictureState = new PictureStateWatch(video.metrics.metrics, { waitingShown: show(setWaitingForPicture) });
+          pictureState.start();
+        }
         tickTimer = window.setInterval(() => {
           running.tick();
           const quiet = figuresWindow.idle(performance.now());
@@ -325,18 +329,16 @@ export function useSessionStream(
             },
             () => {},
           );
-          // Version 2 agents send key frames on request: the page's decoder may then ask instead of
-          // waiting for the next one. The version comes from the screen's one poll of it.
-          if (shown && video) video.keyFramesOnRequest = protocolVersion.current === 2;
           apiGetConnectionStats().then(
             (stats) => {
               if (stats === null || !shown) return;
               const source = figuresSource;
               source.metrics.metrics.queueDroppedFrames = stats.video_dropped;
               const windowDecodeMs = feed ? feed.decodeMs : undefined;
-              setConnectionFigures(
-                tracker.sample(stats, source.metrics.metrics, source.gateDropped, source.waits, windowDecodeMs),
-              );
+              const metrics = source.metrics.metrics;
+              const dropped = feed ? feed.gateDropped : metrics.skippedChunks + (video?.droppedBeforeKey ?? 0);
+              const waits = feed ? feed.waits : metrics.keyFrameWaits;
+              setConnectionFigures(tracker.sample(stats, metrics, dropped, waits, windowDecodeMs));
             },
             () => {},
           );
@@ -355,6 +357,7 @@ export function useSessionStream(
         window.clearTimeout(audioTimer);
         window.removeEventListener('pointerdown', resumeAudio);
         window.removeEventListener('keydown', resumeAudio);
+        pictureState?.close();
         video?.close();
         feed?.close();
         audio?.close();

@@ -1,14 +1,12 @@
-import type { KeyFrameReason } from '../../lib/api';
-import { KeyFrameWait, WAIT_SHOWN_AFTER_MS } from '../../lib/session/keyFrameWait';
 import { MetricsRecorder, wallClockMicros } from '../../lib/session/metrics';
 import { CHUNK_TIMESTAMP_STEP, VIDEO_HEADER_LENGTH, parseVideoMessage } from '../../lib/session/video';
 import { timed } from '../../lib/session/pageTime';
 import { RECEIVING_FRAMES, ReceivingAnnouncement } from '../../lib/session/receivingAnnouncement';
 import { sessionText, type SessionText } from '../../lib/session/sessionText';
 import { FramePresenter, type PaintScheduler } from './framePresenter';
-import { RecoveringDecoder } from './recoveringDecoder';
+import { PageDecoder } from './pageDecoder';
 
-export { DECODER_CONFIG } from './recoveringDecoder';
+export { DECODER_CONFIG } from './decoderConfig';
 
 export interface VideoPipelineEvents {
   videoCanvas(): HTMLCanvasElement | null;
@@ -22,13 +20,10 @@ export interface VideoPipelineEvents {
   frameDecoded(): void;
   /** The first decoded frame and every later one of another size. */
   pictureSize(width: number, height: number): void;
-  /** Asks the agent for a key frame (the backend limits how often one goes out). */
-  requestKeyFrame(reason: KeyFrameReason): void;
-  /**
-   * The picture has waited WAIT_SHOWN_AFTER_MS for a key frame (true), or moves again after such a
-   * wait (false).
-   */
-  waitingShown(waiting: boolean): void;
+  /** Tells the backend that the decoder failed: it then hands on nothing until the next key frame. */
+  decoderFailed(message: string): void;
+  /** Tells the backend the decoder's backlog; resolves true when it judges the decoder behind. */
+  decoderBacklog(waiting: number, oldestWaitMs: number): Promise<boolean>;
   /** When pictures are drawn; the page's animation frames unless a test says otherwise. */
   paintScheduler?: PaintScheduler;
   now?: () => number;
@@ -45,10 +40,11 @@ interface DecodedPicture {
  * One VideoDecoder for H.264 Annex B access units. The newest decoded frame is drawn at its own
  * size onto the video canvas once per display refresh (CSS scales the canvas to the window);
  * frames a newer one overtakes before the paint are closed undrawn. A failed decoder is replaced
- * at the next key chunk; the last picture stays on the canvas meanwhile.
+ * at the next key chunk; the last picture stays on the canvas meanwhile. Which messages come here
+ * at all, and when the picture waits for a key frame, the backend decides.
  */
 export class VideoPipeline {
-  readonly decoder: RecoveringDecoder | null = null;
+  readonly decoder: PageDecoder | null = null;
   readonly metrics = new MetricsRecorder();
   private decodedFrames = 0;
   private pictureShown = false;
@@ -58,29 +54,25 @@ export class VideoPipeline {
   private announceAtPicture = false;
   private readonly presenter: FramePresenter<DecodedPicture>;
   private readonly now: () => number;
-  readonly keyFrameWait: KeyFrameWait;
-  private waitShownTimer: ReturnType<typeof setTimeout> | null = null;
-  private waitShown = false;
 
   /** Sets "Decoder ready", or "WebCodecs not supported" when the web view has no decoder. */
   constructor(private readonly events: VideoPipelineEvents) {
     this.now = events.now ?? (() => performance.now());
     this.presenter = new FramePresenter((picture) => timed('draw', () => this.draw(picture)), events.paintScheduler);
-    this.keyFrameWait = new KeyFrameWait((reason) => events.requestKeyFrame(reason));
-    this.metrics.metrics.keyFrameWaitMs = this.keyFrameWait.durations;
-    if (!RecoveringDecoder.supported()) {
+    if (!PageDecoder.supported()) {
       events.status(sessionText('status.webCodecsMissing'));
       return;
     }
-    this.decoder = new RecoveringDecoder(
+    this.decoder = new PageDecoder(
       {
         output: (frame) => timed('decoded', () => this.onFrame(frame)),
         failed: (message) => {
           this.announceAtPicture = true;
           events.status(sessionText('status.decoderError', { message }));
+          events.decoderFailed(message);
         },
-        needKey: (reason) => this.needKey(reason),
-        keyAccepted: (timestamp) => this.keyFrameWait.keyAccepted(timestamp),
+        refused: (message) => events.decoderFailed(message),
+        backlog: (waiting, oldestWaitMs) => events.decoderBacklog(waiting, oldestWaitMs),
       },
       this.now,
     );
@@ -100,29 +92,13 @@ export class VideoPipeline {
       this.chunkTimestamp = timestamp;
       this.metrics.chunkQueued(timestamp, message.headerTimeUs, queueSize);
     });
-    this.metrics.metrics.skippedChunks = decoder.gate.skippedChunks;
-    this.metrics.metrics.flushes = decoder.gate.flushes;
-    this.metrics.metrics.brokenChainChunks = decoder.gate.brokenChainChunks;
-    this.metrics.metrics.decoderRestarts = decoder.restarts;
   }
 
   /** A new connection begins: its first key chunk restarts the picture. */
   newStream(): void {
     this.metrics.metrics.streamStartsAtMs.push(this.now());
     this.receiving.newStream();
-    this.keyFrameWait.reset();
-    this.showWait(false);
     this.decoder?.newStream();
-  }
-
-  /** Whether the agent answers key-frame requests (protocol version 2). */
-  set keyFramesOnRequest(on: boolean) {
-    if (this.decoder) this.decoder.gate.keyFramesOnRequest = on;
-  }
-
-  /** Times the picture stopped to wait for a key frame. */
-  get waits(): number {
-    return this.keyFrameWait.count;
   }
 
   /** Whether a decoded frame has been drawn: the canvas then has the picture's size. */
@@ -130,42 +106,17 @@ export class VideoPipeline {
     return this.pictureShown;
   }
 
-  /** Delta chunks the page's decoder gate dropped because the decoder had fallen behind. */
-  get gateDropped(): number {
-    return this.decoder?.gate.skippedChunks ?? 0;
+  /** Delta chunks the page dropped because its decoder had to start again at a key chunk. */
+  get droppedBeforeKey(): number {
+    return this.decoder?.droppedBeforeKey ?? 0;
   }
 
   close(): void {
     this.decoder?.close();
     this.presenter.close();
-    if (this.waitShownTimer !== null) clearTimeout(this.waitShownTimer);
-    this.waitShownTimer = null;
-  }
-
-  private needKey(reason: KeyFrameReason): void {
-    const before = this.keyFrameWait.count;
-    this.keyFrameWait.needKey(reason, this.now());
-    this.metrics.metrics.keyFrameWaits = this.keyFrameWait.count;
-    if (this.keyFrameWait.count === before || this.waitShownTimer !== null) return;
-    // A wait began: said on screen only if it lasts.
-    this.waitShownTimer = setTimeout(() => {
-      this.waitShownTimer = null;
-      if (this.keyFrameWait.waitedFor(this.now()) !== null) this.showWait(true);
-    }, WAIT_SHOWN_AFTER_MS);
-  }
-
-  private showWait(waiting: boolean): void {
-    if (!waiting && this.waitShownTimer !== null) {
-      clearTimeout(this.waitShownTimer);
-      this.waitShownTimer = null;
-    }
-    if (waiting === this.waitShown) return;
-    this.waitShown = waiting;
-    this.events.waitingShown(waiting);
   }
 
   private onFrame(frame: VideoFrame): void {
-    if (this.keyFrameWait.pictureDecoded(frame.timestamp, this.now())) this.showWait(false);
     const agentStampUs = this.metrics.frameDecoded(frame.timestamp, wallClockMicros());
     this.events.frameDecoded();
     this.receiving.decoded();

@@ -16,13 +16,14 @@ export interface SessionMetrics {
   firstFrameNumber: number | null;
   /** Largest decodeQueueSize seen when a chunk was handed to the decoder. */
   decodeQueueMax: number;
-  /** Delta chunks dropped because the decoder had fallen far behind. */
+  // The next counts and the waits are the backend's (get_picture_state), since the screen was shown.
+  /** Video messages the backend did not hand on while the picture waited for a key frame. */
   skippedChunks: number;
-  /** Times the decoder was flushed to show a key chunk at once. */
+  /** Times the decoder had fallen behind and was emptied. */
   flushes: number;
-  /** Delta chunks dropped because a reference picture before them was missing. */
+  /** Delta messages whose reference picture never arrived. */
   brokenChainChunks: number;
-  /** Fresh decoders made after one failed. */
+  /** Times the page's decoder failed (the picture then starts again at a key frame). */
   decoderRestarts: number;
   decodedFrames: number;
   /** Agent send time to the picture drawn on the canvas, microseconds, most recent last. */
@@ -35,7 +36,7 @@ export interface SessionMetrics {
   queueDroppedFrames: number;
   /** Times the picture stopped to wait for a key frame. */
   keyFrameWaits: number;
-  /** How long each of those waits lasted until a picture was decoded again, ms, oldest first. */
+  /** How long each of those waits lasted, ms, oldest first. */
   keyFrameWaitMs: number[];
   /** performance.now() of each picture drawn, most recent last. */
   shownAtMs: number[];

@@ -2,7 +2,7 @@
 // events: video arrived, pictures decoded, the picture's size, the wait for a key frame. The
 // counts run since the process started; the screen shows differences from its first sample.
 import type { PictureFigures } from '../api';
-import { WAIT_SHOWN_AFTER_MS } from './keyFrameWait';
+import { WAIT_SHOWN_AFTER_MS } from './pictureState';
 import { ReceivingAnnouncement } from './receivingAnnouncement';
 import type { Size } from './viewport';
 
