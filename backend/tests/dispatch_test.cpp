@@ -119,6 +119,16 @@ TEST_F(DispatchTest, TakesEveryCatalogueNameAndAnswersOnce) {
        "invalid args `shown` for command `set_picture_area`: command set_picture_area missing "
        "required key shown"},
       {"get_picture_figures", nullptr},
+      {"report_decoder_failed",
+       "invalid args `message` for command `report_decoder_failed`: command report_decoder_failed "
+       "missing required key message"},
+      {"report_decoder_backlog",
+       "invalid args `waiting` for command `report_decoder_backlog`: command report_decoder_backlog "
+       "missing required key waiting"},
+      // The page path's rules, untouched in this process.
+      {"get_picture_state", nullptr,
+       R"({"waiting_for_key_frame":false,"waited_ms":0,"waits":0,"skipped":0,"broken_chain":0,"behind":0,)"
+       R"("decoder_failures":0,"wait_durations_ms":[]})"},
       // Without a window the page plays the sound and records.
       {"set_sound",
        "invalid args `muted` for command `set_sound`: command set_sound missing required key muted"},
@@ -149,8 +159,7 @@ TEST_F(DispatchTest, TakesEveryCatalogueNameAndAnswersOnce) {
 TEST_F(DispatchTest, ReadsBooleansNumbersMapsAndListsAndNamesWhatCameInstead) {
   const json box = {{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}};
   const json good = {{"shown", true},      {"box", box},         {"clip", box},
-                     {"device_scale", 1.5}, {"dimmed", false},    {"page_copy", false},
-                     {"floating", json::array({box})}};
+                     {"device_scale", 1.5}, {"dimmed", false},    {"floating", json::array({box})}};
   struct Case {
     const char* key;
     json value;
@@ -161,7 +170,7 @@ TEST_F(DispatchTest, ReadsBooleansNumbersMapsAndListsAndNamesWhatCameInstead) {
       {"box", json::array(), "invalid type: sequence, expected a map"},
       {"clip", "a", "invalid type: string \"a\", expected a map"},
       {"device_scale", "2", "invalid type: string \"2\", expected a number"},
-      {"page_copy", nullptr, "invalid type: null, expected a boolean"},
+      {"dimmed", nullptr, "invalid type: null, expected a boolean"},
       {"floating", box, "invalid type: map, expected a sequence"},
   };
   for (const auto& c : cases) {
