@@ -1,43 +1,24 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { useNavigate, useParams } from 'react-router';
 
-import {
-  apiGetConnectionStats,
-  apiGetRemoteStats,
-  apiReportDecoderBacklog,
-  apiReportDecoderFailed,
-  apiStopStream,
-  type RemoteStats,
-} from '../../lib/api';
-import {
-  describeConnection,
-  initialConnectionState,
-  pictureDimmed,
-  type ConnectionDescription,
-  type ConnectionState,
-} from '../../lib/session/connectionState';
-import { parseCursorMessage } from '../../lib/session/cursor';
-import { pageTimes, resetPageTimes, timed } from '../../lib/session/pageTime';
+import type { RemoteStats } from '../../lib/api';
+import { initialConnectionState } from '../../lib/session/connectionState';
+import { pageTimes, resetPageTimes } from '../../lib/session/pageTime';
 import { takePicturePath } from '../../lib/session/picturePath';
-import { sameSessionText, sessionText, type SessionText } from '../../lib/session/sessionText';
+import type { SessionText } from '../../lib/session/sessionText';
 import { markStart } from '../../lib/session/startMarks';
-import { MSG_AUDIO_FRAME, MSG_CURSOR_UPDATE, MSG_VIDEO_FRAME } from '../../lib/session/messages';
-import { StatsWindow, type StreamFigures } from '../../lib/session/statsWindow';
+import type { StreamFigures } from '../../lib/session/statsWindow';
 import type { Size } from '../../lib/session/viewport';
-import { ConnectionFiguresTracker, type ConnectionFigures } from './connectionFigures';
-import { AudioPlayer } from './audioPlayer';
+import type { AudioPlayer } from './audioPlayer';
+import type { ConnectionFigures } from './connectionFigures';
 import { CursorOverlay } from './cursorOverlay';
-import { dropSpareDecoder } from './decoderWarmUp';
-import { NativePictureFeed } from './nativePictureFeed';
-import { PictureStateWatch } from './pictureStateWatch';
-import { StreamConnection } from './streamConnection';
-import { VideoPipeline, type VideoPipelineEvents } from './videoPipeline';
-
-const REMOTE_STATS_INTERVAL_MS = 2000;
-// The connection's clock: countdowns, "no picture", giving up, figures falling to 0.
-const CONNECTION_TICK_MS = 500;
-/** The sound is set up by then even when no picture has come. */
-const AUDIO_AFTER_MS = 1000;
+import { pagePictureFeed } from './pagePictureFeed';
+import { PageSound } from './pageSound';
+import type { PictureCanvases } from './pictureFeed';
+import { ScreenConnection, describeNow, type ScreenConnectionDescription } from './screenConnection';
+import { SessionFigures } from './sessionFigures';
+import { routeMessage } from './streamMessages';
+import { windowPictureFeed } from './windowPictureFeed';
 
 export interface StreamParams {
   sessionId: string | null;
@@ -57,7 +38,7 @@ export interface StreamControls {
 
 export interface SessionStream {
   status: SessionText;
-  connection: ConnectionDescription & { dimmed: boolean };
+  connection: ScreenConnectionDescription;
   /** The user's "Reconnect". */
   reconnect(): void;
   figures: StreamFigures;
@@ -87,21 +68,12 @@ export interface SessionStream {
   controls: RefObject<StreamControls>;
 }
 
-const describeNow = (state: ConnectionState) => ({
-  ...describeConnection(state, performance.now()),
-  dimmed: pictureDimmed(state),
-});
-
-const sameDescription = (a: ReturnType<typeof describeNow>, b: ReturnType<typeof describeNow>) =>
-  sameSessionText(a.status, b.status) &&
-  sameSessionText(a.notice, b.notice) &&
-  a.canReconnect === b.canReconnect &&
-  a.dimmed === b.dimmed;
-
 /**
- * Runs the session screen's stream while it is shown: decoder, audio context, the stream with its
- * reconnects, the dispatch of fetched messages, the remote statistics timer, and the teardown
- * when it is left.
+ * Runs the session screen's stream while it is shown. Everything waits for who draws the picture
+ * (usually asked at the click, and answered); then each concern has its own part: the connection
+ * (ScreenConnection), the picture (the page's decoder or the window's figures), the page's sound,
+ * the figures, and the cursor. This hook wires them to each other and to the screen's state, and
+ * tears them down when the screen is left.
  */
 export function useSessionStream(
   params: StreamParams,
@@ -132,7 +104,6 @@ export function useSessionStream(
   const initial = useRef({ ...params, machineId, navigate });
 
   useEffect(() => {
-    // Everything waits for who draws the picture (usually asked at the click, and answered).
     let left = false;
     let leave = () => {};
     markStart('screen-shown');
@@ -154,241 +125,77 @@ export function useSessionStream(
       const show = <T,>(apply: (value: T) => void) => (value: T) => {
         if (shown) apply(value);
       };
-      // Every drawn picture and every clock tick passes through here: the screen re-renders only
-      // when what it shows changes, not 30-60 times a second for a new "last picture" time.
-      let described: ReturnType<typeof describeNow> | null = null;
-      let connectedOnce = false;
-      const showConnection = (state: ConnectionState) => {
-        if (!shown) return;
-        const next = describeNow(state);
-        if (described === null || !sameDescription(described, next)) {
-          described = next;
-          setConnection(next);
-        }
-        // The session's duration counts from its first connection, across reconnects.
-        if (state.phase === 'live' && !connectedOnce) {
-          connectedOnce = true;
-          setConnectedAt(state.since);
-        }
-      };
-      const figuresWindow = new StatsWindow(performance.now());
-      const showFigures = (next: StreamFigures | null) => {
-        if (next && shown) setFigures(next);
-      };
 
-      // Before a stream starts, each set-up step is shown as it is reached.
-      let connection: StreamConnection | null = null;
-      let beforeStream = initialConnectionState;
-      const detail = (text: SessionText) => {
-        if (connection) connection.dispatch({ type: 'detail', text });
-        else if (beforeStream.phase === 'connecting') showConnection((beforeStream = { ...beforeStream, detail: text }));
-      };
-
+      const connection = new ScreenConnection({
+        described: show(setConnection),
+        connected: show(setConnectedAt),
+        message: (bytes) => {
+          figures.message(bytes.length);
+          routeMessage(bytes, {
+            video: (video) => picture.video(video),
+            audio: sound && ((audio) => sound.play(audio)),
+            cursor: (message) => {
+              cursor.apply(message);
+              cursor.redraw(cursorCanvas.current);
+            },
+          });
+        },
+        newStream: () => picture.newStream(),
+        sessionReplaced: (newSessionId) => {
+          // The address names the session; the old one is gone, so it is replaced, not added.
+          if (machineId === null) return;
+          navigate(`/session/${encodeURIComponent(machineId)}?sessionId=${encodeURIComponent(newSessionId)}`, {
+            replace: true,
+          });
+        },
+      });
       const cursor = new CursorOverlay();
-      const pipelineEvents: VideoPipelineEvents = {
-        videoCanvas: () => videoCanvas.current,
-        cursorCanvas: () => cursorCanvas.current,
-        frameDrawn: (resized) => {
-          markStart('first-drawn');
-          if (!audioOpened) window.setTimeout(openAudio, 0);
-          // Sizing the canvases anew clears the cursor's too; otherwise it stays as it was drawn.
-          if (resized) cursor.redraw(cursorCanvas.current, true);
-          connection?.dispatch({ type: 'picture', at: performance.now() });
-        },
-        status: detail,
+      const canvases: PictureCanvases = { video: () => videoCanvas.current, cursor: () => cursorCanvas.current };
+      const picture = (native ? windowPictureFeed : pagePictureFeed)(canvases, {
+        status: (text) => connection.detail(text),
+        picture: () => connection.picture(),
+        drawn: () => sound?.pictureDrawn(),
+        decoded: (count) => figures.decoded(count),
+        windowVideoBytes: (count) => figures.windowVideoBytes(count),
         frameCount: show(setFrameCount),
-        frameDecoded: () => {
-          markStart('first-decoded');
-          showFigures(figuresWindow.countDecodedFrame(performance.now()));
-        },
-        pictureSize: (width, height) => {
-          if (shown) setPictureSize({ width, height });
-        },
-        decoderFailed: (message) => {
-          if (!shown) return;
-          apiReportDecoderFailed(message).catch((error) => console.error('Decoder failure report error:', error));
-        },
-        decoderBacklog: async (waiting, oldestWaitMs) =>
-          shown && (await apiReportDecoderBacklog(waiting, oldestWaitMs)).behind,
-      };
-      // On the page path the page decodes and draws; when the window draws, the page learns of the
-      // picture from the window decoder's figures and decodes nothing.
-      const video = native ? null : new VideoPipeline(pipelineEvents);
-      const feed = native ? new NativePictureFeed(nativeFeedEvents()) : null;
-      if (video) markStart('decoder-created');
-      if (feed) {
-        dropSpareDecoder();
-        detail(sessionText('status.decoderReady'));
-        feed.start().then(() => {
-          if (shown) setNativePicture(true);
-        });
-      }
-      const figuresSource = video ?? feed!;
-      window.__kelvaneSessionMetrics = figuresSource.metrics.metrics;
+        pictureSize: show(setPictureSize),
+        canvasesCleared: () => cursor.redraw(cursorCanvas.current, true),
+        waitingShown: show(setWaitingForPicture),
+        windowDraws: () => show(setNativePicture)(true),
+      });
+      // When the window draws the picture it plays the sound too: the page makes no audio context.
+      const sound = native ? null : new PageSound(show(setAudioSuspended));
+      const figures = new SessionFigures(picture, {
+        figures: show(setFigures),
+        remoteStats: show(setRemoteStats),
+        connectionFigures: show(setConnectionFigures),
+      });
+      window.__kelvaneSessionMetrics = picture.metrics;
       resetPageTimes();
       window.__kelvanePageTimes = pageTimes;
-
-      // The sound's context takes 0.05-0.15 s of the page's thread to make: it is made once the
-      // first picture is drawn (or after a second without one), not on the way to that picture.
-      // Sound that arrives before is dropped, as sound that arrives late always is. When the
-      // window draws the picture it plays the sound too: the page makes no context at all.
-      const audio = native ? null : new AudioPlayer(show(setAudioSuspended), false);
-      let audioOpened = false;
-      const openAudio = () => {
-        if (audioOpened || !audio) return;
-        audioOpened = true;
-        window.clearTimeout(audioTimer);
-        audio.open();
-        markStart('audio-created');
-      };
-      const audioTimer = audio ? window.setTimeout(openAudio, AUDIO_AFTER_MS) : undefined;
       controls.current = {
-        stopFetching: () => connection?.leave(),
-        audio,
-        hasPicture: () => figuresSource.hasPicture,
+        stopFetching: () => connection.stopFetching(),
+        audio: sound?.player ?? null,
+        hasPicture: () => picture.hasPicture(),
       };
-      const resumeAudio = () => audio?.resume();
-      if (audio) {
-        window.addEventListener('pointerdown', resumeAudio);
-        window.addEventListener('keydown', resumeAudio);
-      }
 
-      const streamStarts = sessionId !== null && sessionId !== '' && token !== null;
-      let statsTimer: number | undefined;
-      let tickTimer: number | undefined;
-      let pictureState: PictureStateWatch | null = null;
-      if (streamStarts) {
-        const handle = (bytes: Uint8Array) => {
-          markStart('first-message');
-          switch (bytes[0]) {
-            case MSG_VIDEO_FRAME:
-              markStart('first-video');
-              // When the window draws, video reaches the page only before the window has taken
-              // the stream over: it has nothing to do here.
-              if (!video) break;
-              timed('video', () => video.handleMessage(bytes));
-              // Without a decoder the messages are all the picture there is.
-              if (!video.decoder) connection?.dispatch({ type: 'picture', at: performance.now() });
-              break;
-            case MSG_AUDIO_FRAME:
-              // The window plays its own sound; none is expected here then.
-              if (audio) timed('audio', () => audio.play(bytes));
-              break;
-            case MSG_CURSOR_UPDATE:
-              timed('cursor', () => {
-                const message = parseCursorMessage(bytes);
-                if (!message) return;
-                cursor.apply(message);
-                cursor.redraw(cursorCanvas.current);
-              });
-              break;
-            default:
-            // Other types are counted in the figures and otherwise ignored.
-          }
-        };
-        connection = new StreamConnection(
-          { serverUrl, token, machineId, sessionId },
-          {
-            changed: showConnection,
-            message: (bytes) => {
-              showFigures(figuresWindow.count(bytes.length, performance.now()));
-              handle(bytes);
-            },
-            newStream: () => {
-              video?.newStream();
-              feed?.newStream();
-            },
-            sessionReplaced: (newSessionId) => {
-              // The address names the session; the old one is gone, so it is replaced, not added.
-              if (machineId !== null) {
-                navigate(`/session/${encodeURIComponent(machineId)}?sessionId=${encodeURIComponent(newSessionId)}`, {
-                  replace: true,
-                });
-              }
-            },
-            now: () => performance.now(),
-          },
-        );
-        const running = connection;
-        reconnectRef.current = () => running.reconnectNow();
-        running.start();
-        if (video?.decoder) {
-          pictureState = new PictureStateWatch(video.metrics.metrics, { waitingShown: show(setWaitingForPicture) });
-          pictureState.start();
-        }
-        tickTimer = window.setInterval(() => {
-          running.tick();
-          const quiet = figuresWindow.idle(performance.now());
-          if (quiet && shown) setFigures(quiet);
-        }, CONNECTION_TICK_MS);
-        const tracker = new ConnectionFiguresTracker();
-        statsTimer = window.setInterval(() => {
-          apiGetRemoteStats().then(
-            (stats) => {
-              if (stats !== null && shown) setRemoteStats(stats);
-            },
-            () => {},
-          );
-          apiGetConnectionStats().then(
-            (stats) => {
-              if (stats === null || !shown) return;
-              const source = figuresSource;
-              source.metrics.metrics.queueDroppedFrames = stats.video_dropped;
-              const windowDecodeMs = feed ? feed.decodeMs : undefined;
-              const metrics = source.metrics.metrics;
-              const dropped = feed ? feed.gateDropped : metrics.skippedChunks + (video?.droppedBeforeKey ?? 0);
-              const waits = feed ? feed.waits : metrics.keyFrameWaits;
-              setConnectionFigures(tracker.sample(stats, metrics, dropped, waits, windowDecodeMs));
-            },
-            () => {},
-          );
-        }, REMOTE_STATS_INTERVAL_MS);
+      if (sessionId !== null && sessionId !== '' && token !== null) {
+        connection.start({ serverUrl, token, machineId, sessionId });
+        reconnectRef.current = () => connection.reconnectNow();
+        figures.start();
+        picture.streamStarted();
       }
 
       return () => {
         shown = false;
         reconnectRef.current = () => {};
-        if (connection) {
-          connection.leave();
-          window.clearInterval(statsTimer);
-          window.clearInterval(tickTimer);
-          apiStopStream().catch((error) => console.error('Stop stream error:', error));
-        }
-        window.clearTimeout(audioTimer);
-        window.removeEventListener('pointerdown', resumeAudio);
-        window.removeEventListener('keydown', resumeAudio);
-        pictureState?.close();
-        video?.close();
-        feed?.close();
-        audio?.close();
-        if (window.__kelvaneSessionMetrics === figuresSource.metrics.metrics) delete window.__kelvaneSessionMetrics;
+        connection.close();
+        figures.close();
+        picture.close();
+        sound?.close();
+        if (window.__kelvaneSessionMetrics === picture.metrics) delete window.__kelvaneSessionMetrics;
         if (window.__kelvanePageTimes === pageTimes) delete window.__kelvanePageTimes;
       };
-
-      function nativeFeedEvents() {
-        return {
-          status: detail,
-          framesDecoded: (count: number) => {
-            markStart('first-decoded');
-            connection?.dispatch({ type: 'picture', at: performance.now() });
-            showFigures(figuresWindow.countDecodedFrames(count, performance.now()));
-          },
-          videoBytes: (count: number) => showFigures(figuresWindow.count(count, performance.now())),
-          frameCount: show(setFrameCount),
-          pictureSize: (width: number, height: number) => {
-            // The canvases keep the picture's size, so input maps to the same remote coordinates
-            // as on the page path; the video canvas itself stays empty (the window paints over it).
-            for (const canvas of [videoCanvas.current, cursorCanvas.current]) {
-              if (!canvas) continue;
-              canvas.width = width;
-              canvas.height = height;
-            }
-            cursor.redraw(cursorCanvas.current, true);
-            if (shown) setPictureSize({ width, height });
-          },
-          waitingShown: show(setWaitingForPicture),
-        };
-      }
     }
   }, [videoCanvas, cursorCanvas]);
 
