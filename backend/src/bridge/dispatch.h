@@ -15,7 +15,7 @@ namespace kelvane_viewer_lib::bridge {
 // Delivers exactly one answer; called from a runtime worker thread.
 using Responder = std::function<void(Outcome)>;
 
-// The command handler. `dispatch` only matches the name: for one of the eleven commands it
+// The command handler. `dispatch` only matches the name: for one of the catalogue's commands it
 // starts a detached task on the runtime (which reads the arguments, runs the command and answers)
 // and returns true; for any other name it returns false and answers nothing, and the caller
 // answers "Command {} not found" (see not_found_text).
