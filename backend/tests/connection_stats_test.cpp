@@ -28,9 +28,11 @@ namespace stream = commands::stream;
 
 constexpr const char* kKeyed = "E2E: Key exchange complete - all traffic is now encrypted";
 
+// A key frame: the page path's rules let it through to the queue.
 Bytes video_message(std::uint8_t n) {
   Bytes message(20, n);
   message[0] = 0x01;
+  message[9] = 1;
   return message;
 }
 

@@ -231,6 +231,7 @@ TEST_F(KeyFrameRequest, AFullQueueMakesTheViewerAskByItselfWithReasonThree) {
   for (std::uint8_t i = 0; i < 8; ++i) {
     Bytes message(20, i);
     message[0] = 0x01;
+    message[9] = 1;  // key frames: the page path's rules let each through to the queue
     video.push_back(message);  // nothing is fetched: 5 fit, 3 are dropped
   }
   session.server.agent_send(video, session.session_id);
@@ -299,30 +300,31 @@ TEST_F(DemoAgentKeyFrames, WithKeyintNeverTheNextKeyFrameComesOnRequest) {
   EXPECT_EQ(events.back()["answered"], true);
 }
 
-TEST_F(DemoAgentKeyFrames, DroppedVideoLeavesAGapAndARequestBringsAKeyFrameBack) {
+// The agent drops three pictures: the viewer notices the gap in the H.264 stream itself, keeps the
+// deltas after it from the page and asks for a key frame (reason 2), with which the picture goes on.
+TEST_F(DemoAgentKeyFrames, DroppedVideoLeavesAGapAndTheViewerAsksForAKeyFrameItself) {
   ViewerSession session(media_flags());
   start_video(session);
   const int asked_before = requests_sent(session);
-  const auto before = session.next_video();
+  auto previous = session.next_video();
   session.control("/test/agent/drop_video", {{"count", 3}});
 
-  // The frame numbers jump by the dropped pictures; no key frame follows by itself.
-  auto previous = before;
-  std::optional<std::uint32_t> gap;
-  for (int i = 0; i < 30 && !gap; ++i) {
+  std::optional<protocol::VideoFrameHeader> after_gap;
+  for (int i = 0; i < 60 && !after_gap; ++i) {
     const auto header = session.next_video();
-    if (header.sequence != previous.sequence + 1) gap = header.sequence - previous.sequence - 1;
-    EXPECT_FALSE(header.key_frame);
+    if (header.sequence != previous.sequence + 1) {
+      after_gap = header;
+    } else {
+      EXPECT_FALSE(header.key_frame) << "no key frame before the gap";
+    }
     previous = header;
   }
-  ASSERT_TRUE(gap) << "no gap in the frame numbers";
-  EXPECT_EQ(*gap, 3u);
-  EXPECT_FALSE(session.key_frame_within(10)) << "no key frame without a request";
-  ASSERT_EQ(requests_sent(session), asked_before) << "the viewer's own queue dropped video";
-
-  EXPECT_EQ(session.request(2).value, true);
-  EXPECT_TRUE(session.key_frame_within(15));
-  EXPECT_EQ(session.agent_events("key_frame_request", asked_before + 1).back()["reason"], 2);
+  ASSERT_TRUE(after_gap) << "no gap in the frame numbers";
+  EXPECT_TRUE(after_gap->key_frame) << "a delta after the gap reached the page";
+  const auto events = session.agent_events("key_frame_request", asked_before + 1);
+  ASSERT_GE(events.size(), asked_before + 1u);
+  EXPECT_EQ(events[asked_before]["reason"], 2);
+  EXPECT_EQ(events[asked_before]["answered"], true);
 }
 
 TEST_F(DemoAgentKeyFrames, TheKeyIntervalCanBeChangedWhileStreaming) {
