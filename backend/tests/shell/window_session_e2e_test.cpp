@@ -2,6 +2,7 @@
 // with the page's own controls: signing in on the sign-in screen, the machine list, and a session
 // with the media agent's live H.264 picture decoded and drawn by the web view.
 #include "shell/webdriver_session.h"
+#include "support/condition_wait.h"
 #include "support/demo_agent_online.h"
 #include "support/demo_server_process.h"
 
@@ -19,10 +20,10 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -40,7 +41,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 // The machine is slow and shared: every wait is generous, and none is a pass condition by itself.
-constexpr auto kPatience = 45s;
+using test_support::kPatience;
 
 // The media agent's picture in these tests.
 constexpr int kVideoWidth = 960;
@@ -103,12 +104,7 @@ class TempDirectory {
 // Calls `probe` until `done` accepts what it returns or `timeout` passes; the last value either way.
 json poll(const std::function<json()>& probe, const std::function<bool(const json&)>& done,
           std::chrono::milliseconds timeout = kPatience) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    json value = probe();
-    if (done(value) || std::chrono::steady_clock::now() >= deadline) return value;
-    std::this_thread::sleep_for(100ms);
-  }
+  return test_support::poll_until(probe, done, timeout);
 }
 
 // XPath string literal for text without double quotes.
@@ -146,13 +142,10 @@ class SignedOutWindow {
   }
 
   // The first element the XPath finds once it is there; throws when it never comes.
-  std::string element(const std::string& xpath, std::chrono::milliseconds timeout = kPatience) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (auto found = driver_.find_element("xpath", xpath)) return *found;
-      if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("never appeared: " + xpath);
-      std::this_thread::sleep_for(100ms);
-    }
+  std::string element(const std::string& xpath) {
+    std::optional<std::string> found;
+    test_support::wait_for(xpath, [&] { return (found = driver_.find_element("xpath", xpath)).has_value(); });
+    return *found;
   }
 
   std::string input(const std::string& label) {
@@ -277,19 +270,18 @@ json pointer_actions(json actions) {
 
 // The toolbar hides 3 s after the pointer left the screen's top edge and comes back when the
 // pointer comes near that edge: moves the pointer along the top of the screen until the toolbar
-// is shown. On a busy machine a slow look can miss those 3 s, so it moves again rather than
-// waiting longer.
+// is shown. On a busy machine a slow look can miss those 3 s, so each look moves the pointer
+// again.
 void show_toolbar(SignedOutWindow& window) {
-  for (int attempt = 0; attempt < 10; ++attempt) {
+  test_support::wait_for("the toolbar to come with pointer movement along the top edge", [&] {
     window.driver().perform_actions(pointer_actions(json::array({
         {{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", 40}, {"y", 20}},
         {{"type", "pointerMove"}, {"duration", 100}, {"origin", "viewport"}, {"x", 44}, {"y", 24}},
     })));
-    const json shown = window.driver().execute(
-        "return document.querySelector('[data-testid=\"session-toolbar\"]').classList.contains('opacity-100')");
-    if (shown == true) return;
-  }
-  throw std::runtime_error("the toolbar never came with pointer movement");
+    return window.driver().execute(
+               "return document.querySelector('[data-testid=\"session-toolbar\"]').classList.contains('opacity-100')") ==
+           true;
+  });
 }
 
 // Presses the main button on the middle of the picture, drags onto the toolbar's Mute button and
@@ -308,13 +300,9 @@ void drag_from_picture_onto_the_toolbar(SignedOutWindow& window, const DemoServe
       {{"type", "pointerUp"}, {"button", 0}},
   })));
 
-  std::vector<std::array<int, 3>> buttons;
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    buttons = button_messages(server.agent_received(0, 0ms, session_id));
-    if (buttons.size() >= 2) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  const auto buttons = test_support::poll_until(
+      [&] { return button_messages(server.agent_received(0, 0ms, session_id)); },
+      [](const auto& seen) { return seen.size() >= 2; });
   ASSERT_EQ(buttons.size(), 2u);
   EXPECT_EQ(buttons[0][0], 0);
   EXPECT_EQ(buttons[0][1], 1);
@@ -364,7 +352,7 @@ TEST(WindowBridge, WaitingGetFrameCallsAnswerInQueueOrder) {
       .then(() => done('started'), (error) => done(String(error)));
   )JS", json::array({server.url(), token, session_id}));
   ASSERT_EQ(started, "started");
-  ASSERT_TRUE(server.wait_agent_event("key_derived", 1, 10s, nullptr, session_id));
+  ASSERT_TRUE(server.wait_agent_event("key_derived", 1, kPatience, nullptr, session_id));
   driver.execute(kNumberedFetchScript, json::array({16}));  // as many as the page keeps
 
   constexpr int kBatches = 60;
@@ -785,26 +773,42 @@ TEST(WindowPicture, APageBusyFor1500MsLosesNoPictureWithRareKeyFramesAndNoReques
   driver.click(window.element(
       "//*[@data-testid='machine-row'][.//*[normalize-space()='Online']][.//*[normalize-space()='Demo Desktop']]"));
 
+  // The page's own figures, and the video the backend's full queue dropped as the backend counts
+  // it now (the page's copy of that count is refreshed only every 2 s).
   constexpr const char* kFigures = R"JS(
     const m = window.__kelvaneSessionMetrics;
-    return m ? { shown: m.shownFrames, waits: m.keyFrameWaits, broken: m.brokenChainChunks, skipped: m.skippedChunks,
-                 missing: m.missingFrames, queueDropped: m.queueDroppedFrames } : null;
+    return m ? { shown: m.shownFrames, received: m.receivedFrames, waits: m.keyFrameWaits,
+                 broken: m.brokenChainChunks, skipped: m.skippedChunks, missing: m.missingFrames } : null;
   )JS";
-  const auto figures = [&] { return driver.execute(kFigures); };
+  constexpr const char* kQueueDropped = R"JS(
+    const done = arguments[0];
+    window.webkit.messageHandlers.kelvane.postMessage({ cmd: 'get_connection_stats', args: {} })
+      .then((stats) => done(stats === null ? 'no stream' : stats.video_dropped), (error) => done(String(error)));
+  )JS";
+  const auto figures = [&] {
+    json seen = driver.execute(kFigures);
+    if (!seen.is_null()) seen["queueDropped"] = driver.execute_async(kQueueDropped);
+    return seen;
+  };
   const auto drawn_beyond = [](int count) {
     return [count](const json& seen) { return !seen.is_null() && seen["shown"].get<int>() >= count; };
   };
   const json settled = poll(figures, drawn_beyond(30));
   ASSERT_TRUE(drawn_beyond(30)(settled)) << "no live picture: " << settled;
-  // The backend's figures reach the page every 2 s.
-  std::this_thread::sleep_for(2500ms);
   const json before = figures();
+  ASSERT_TRUE(before["queueDropped"].is_number()) << before;
 
   driver.execute("const start = performance.now(); while (performance.now() - start < 1500) {} return null;");
-  const json moving = poll(figures, drawn_beyond(before["shown"].get<int>() + 30));
-  ASSERT_TRUE(drawn_beyond(before["shown"].get<int>() + 30)(moving)) << "the picture stood still: " << moving;
-  std::this_thread::sleep_for(2500ms);
-  const json after = figures();
+  // Everything the agent sent while the page was busy has reached the page and been handled: it
+  // took in more video messages than the agent sends in those 1.5 s and one more second (30 a
+  // second), and drew 30 more pictures.
+  constexpr int kSentMeanwhile = 30 * 5 / 2;
+  const auto caught_up = [&](const json& seen) {
+    return drawn_beyond(before["shown"].get<int>() + 30)(seen) &&
+           seen["received"].get<int>() >= before["received"].get<int>() + kSentMeanwhile;
+  };
+  const json after = poll(figures, caught_up);
+  ASSERT_TRUE(caught_up(after)) << "the picture stood still: before " << before << ", after " << after;
   for (const char* figure : {"waits", "broken", "skipped", "missing", "queueDropped"}) {
     EXPECT_EQ(after[figure], before[figure]) << figure << ": before " << before << ", after " << after;
   }
@@ -919,7 +923,7 @@ TEST_F(NativeWindowSession, TheWindowPaintsTheLivePictureWhereThePageSaysAndKeep
            std::abs(area["box"]["width"].get<double>() - box["width"].get<double>()) < 0.5 &&
            std::abs(area["box"]["height"].get<double>() - box["height"].get<double>()) < 0.5;
   };
-  poll([] { return json(nullptr); }, box_matches, 5s);
+  poll([] { return json(nullptr); }, box_matches);
   ASSERT_TRUE(box_matches(nullptr)) << figures()["area"] << " against " << driver.execute(native::kCanvasBox);
   EXPECT_EQ(driver.execute(native::kCanvasAlpha), 0);
 
@@ -932,12 +936,7 @@ TEST_F(NativeWindowSession, TheWindowPaintsTheLivePictureWhereThePageSaysAndKeep
   };
   const auto first = read_box();
   EXPECT_GT(native::colours(first), 8u);
-  bool moved = false;
-  for (int attempt = 0; attempt < 50 && !moved; ++attempt) {
-    std::this_thread::sleep_for(100ms);
-    moved = read_box() != first;
-  }
-  EXPECT_TRUE(moved) << "the window's picture did not change";
+  EXPECT_TRUE(test_support::eventually([&] { return read_box() != first; })) << "the window's picture did not change";
 
   // A page busy for 1.5 s does not stop the window's picture: it is painted all along and no video
   // is skipped.
@@ -984,12 +983,9 @@ TEST_F(NativeWindowSession, TheWindowPaintsTheLivePictureWhereThePageSaysAndKeep
       {{"type", "pointerDown"}, {"button", 0}},
       {{"type", "pointerUp"}, {"button", 0}},
   })));
-  std::vector<std::array<int, 3>> buttons;
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (buttons.size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    buttons = button_messages(server_->agent_received(0, 0ms, session_id));
-    std::this_thread::sleep_for(100ms);
-  }
+  const auto buttons = test_support::poll_until(
+      [&] { return button_messages(server_->agent_received(0, 0ms, session_id)); },
+      [](const auto& seen) { return seen.size() >= 2; });
   ASSERT_EQ(buttons.size(), 2u);
   EXPECT_NEAR(buttons[0][2], 32768, 400);
 
@@ -1039,7 +1035,7 @@ TEST_F(NativeWindowSession, TheWindowPaintsTheLivePictureWhereThePageSaysAndKeep
   const auto faded = poll([&] { return figures()["area"]["floating"]; }, [&](const json&) { return !reported(bar); });
   EXPECT_FALSE(reported(bar)) << "the toolbar never faded: " << faded;
   const auto covered = poll([&] { return json(most_common(read_bar())); },
-                            [&](const json& colour) { return colour != bar_colour; }, 5s);
+                            [&](const json& colour) { return colour != bar_colour; });
   EXPECT_NE(covered, bar_colour) << "the picture covers the faded toolbar's place";
 
   // 1:1 shows the picture at its own size: the page's box and the window's follow.
