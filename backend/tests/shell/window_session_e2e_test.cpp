@@ -711,50 +711,71 @@ TEST_F(PagePathWindowSession, TheOnlineDemoMachineStreamsLiveVideoIntoTheWindow)
   }
 }
 
-// A dropped connection, as a user meets it: the window says the stream ended, reconnects by itself
-// on a new session and draws the live picture again, without a click.
+// A dropped connection, as a user meets it: the window connects again by itself on a new session
+// and draws the live picture again, without a click. What it says in between ("Stream ended",
+// "Stream connected") lasts only as long as the new connection takes to start: when that is
+// quicker than the page's next drawing of the screen (the page busy with its first pictures, a
+// busy machine), the page goes straight back to "Receiving frames" and those texts are never
+// drawn. So the test waits for the new stream itself, and checks that every text the window did
+// draw meanwhile is one of a reconnect's.
 TEST_F(PagePathWindowSession, ADroppedConnectionComesBackByItselfWithTheLivePicture) {
   auto& window = *window_;
   auto& driver = window.driver();
   open_demo_desktop(window, *server_);
   const auto statuses = [&] { return driver.execute("return window.__statuses"); };
-  const auto seen_from = [](std::size_t from, const std::string& wanted) {
-    return [from, wanted](const json& seen) {
-      for (std::size_t i = from; i < seen.size(); ++i) {
-        if (seen[i] == wanted) return true;
-      }
-      return false;
-    };
+  const auto receiving = [](const json& seen) {
+    return std::find(seen.begin(), seen.end(), "Receiving frames") != seen.end();
   };
-  ASSERT_TRUE(seen_from(0, "Receiving frames")(poll(statuses, seen_from(0, "Receiving frames"))));
+  ASSERT_TRUE(receiving(poll(statuses, receiving))) << statuses();
   const auto digest = [&] { return driver.execute(kCanvasDigestScript, json::array({"video-canvas"})); };
   ASSERT_FALSE(poll(digest, [](const json& seen) { return !seen.is_null() && seen["colours"] > 4; }).is_null());
   const std::string first_address = driver.current_url();
-  // The drop comes once the session is settled, as a user meets it: while the first pictures
-  // and the screen's set-up keep the page busy, its short statuses may be drawn together.
-  json settled = poll(digest, [](const json& seen) { return !seen.is_null(); });
-  for (int change = 0; change < 3; ++change) {
-    settled = poll(digest, [&](const json& seen) { return !seen.is_null() && seen["hash"] != settled["hash"]; });
-  }
+  // The page's connections so far (the first and every reconnect), and whether it has drawn a
+  // picture since the latest began.
+  const auto streams = [&] {
+    return driver.execute(R"JS(
+      const m = window.__kelvaneSessionMetrics;
+      const latest = m.streamStartsAtMs[m.streamStartsAtMs.length - 1];
+      return { count: m.streamStartsAtMs.length, drawnSince: m.shownAtMs.some((at) => at > latest) };
+    )JS");
+  };
+  ASSERT_EQ(streams()["count"], 1);
 
   const std::size_t before_drop = statuses().size();
   server_->viewer_close("reset");
-  const auto after_drop = poll(statuses, seen_from(before_drop, "Stream ended"));
-  ASSERT_TRUE(seen_from(before_drop, "Stream ended")(after_drop)) << after_drop;
-  std::size_t ended_at = before_drop;
-  while (after_drop[ended_at] != "Stream ended") ++ended_at;
-  const auto back = poll(statuses, seen_from(ended_at, "Receiving frames"));
-  ASSERT_TRUE(seen_from(ended_at, "Receiving frames")(back)) << back;
 
-  // A new session in the address, and a picture that moves again.
-  EXPECT_NE(driver.current_url(), first_address);
+  // A new connection, started by the page itself, on a new session named in the address; its
+  // pictures are drawn and move.
+  const json again = poll(streams, [](const json& seen) { return seen["count"] == 2 && seen["drawnSince"] == true; });
+  ASSERT_EQ(again["count"], 2) << "no new connection after the drop: " << statuses();
+  ASSERT_EQ(again["drawnSince"], true) << "no picture of the new connection: " << statuses();
+  const std::string address = driver.current_url();
+  EXPECT_NE(address, first_address);
+  EXPECT_TRUE(std::regex_match(address, std::regex("^kelvane://app/session/demo-desktop\\?sessionId=[^&]+$"))) << address;
   json previous = poll(digest, [](const json& seen) { return !seen.is_null(); });
   for (int change = 0; change < 2; ++change) {
     const auto next = poll(digest, [&](const json& seen) { return !seen.is_null() && seen["hash"] != previous["hash"]; });
     ASSERT_NE(next["hash"], previous["hash"]) << "the picture did not come back";
     previous = next;
   }
-  EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=\"video-canvas\"]').dataset.dimmed"), "false");
+
+  // The window says it receives again, and the picture is no longer dimmed.
+  window.element("//*[@data-testid='session-view'][@data-status='Receiving frames']");
+  EXPECT_EQ(poll([&] { return driver.execute("return document.querySelector('[data-testid=\"video-canvas\"]').dataset.dimmed"); },
+                 [](const json& dimmed) { return dimmed == "false"; }),
+            "false");
+  // What it drew in between is a reconnect's: the end and the attempts before the new stream.
+  const json seen = statuses();
+  bool connected_again = false;
+  for (std::size_t i = before_drop; i < seen.size(); ++i) {
+    const std::string status = seen[i].get<std::string>();
+    const bool before_new_stream = status == "Stream ended" || status.starts_with("Reconnecting (attempt ");
+    const bool new_stream = status == "Stream connected" || status == "Receiving frames" ||
+                            status.starts_with("No picture for ");
+    EXPECT_TRUE(before_new_stream || new_stream) << status << " in " << seen;
+    EXPECT_FALSE(before_new_stream && connected_again) << status << " after the new stream in " << seen;
+    connected_again = connected_again || new_stream;
+  }
 }
 
 // A page busy for a moment (a garbage collection, a resize, a recording starting) with an agent
