@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <iostream>
 
@@ -69,6 +70,11 @@ int run(const Settings& settings) {
     std::cerr << "invalid --listen address: " << settings.listen << "\n";
     return 2;
   }
+  if (std::error_code error; !settings.receive_folder.empty() &&
+                             !std::filesystem::is_directory(settings.receive_folder, error)) {
+    std::cerr << "--receive-folder " << settings.receive_folder << " is not a folder\n";
+    return 2;
+  }
   const auto address = listen->endpoint.address();
   if (!address.is_loopback()) {
     if (settings.test_control) {
@@ -120,6 +126,8 @@ int run(const Settings& settings) {
     agent_options.agent_key = server->machines().find(agent_options.machine_id)->agent_key;
     agent_options.record = settings.test_control;
     agent_options.protocol_version = settings.protocol_version;
+    agent_options.file_transfer = settings.file_transfer;
+    if (!settings.receive_folder.empty()) agent_options.receive_folder = settings.receive_folder;
     agent = std::make_unique<agent::Agent>(io.get_executor(), agent_options,
                                            agent::make_behaviour_factory(settings));
     agent->start();

@@ -60,6 +60,10 @@ std::string usage() {
          "  --video WxH[@FPS]          media agent picture (default 1280x720@30)\n"
          "  --protocol 1|2             stream protocol of the built-in agent (default 2: a key per\n"
          "                             direction when the viewer offers it; 1: as older agents)\n"
+         "  --file-transfer on|off     whether the built-in agent takes part in file transfer under\n"
+         "                             version 2 (default on; off: as a version-2 agent without it)\n"
+         "  --receive-folder DIR       the built-in agent saves files the viewer sends into DIR\n"
+         "                             (without it, it declines them)\n"
          "  --keyint N|never           media agent frames between key frames (default: 2 s of\n"
          "                             frames); never: only at the start, after a size change or a\n"
          "                             dropped picture, and when the viewer asks for one\n"
@@ -94,7 +98,8 @@ std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::
                flag == "--demo-user" || flag == "--demo-email" || flag == "--demo-password" ||
                flag == "--password-iterations" || flag == "--agent" || flag == "--video" ||
                flag == "--video-file" || flag == "--state-file" || flag == "--protocol" ||
-               flag == "--keyint" || flag == "--machines") {
+               flag == "--keyint" || flag == "--machines" || flag == "--file-transfer" ||
+               flag == "--receive-folder") {
       auto text = value();
       if (!text) return flag + " needs a value";
       if (flag == "--listen") s.listen = *text;
@@ -138,6 +143,15 @@ std::variant<ParsedSettings, std::string> parse_settings(const std::vector<std::
         s.video.key_interval = frames;
       }
       if (flag == "--video-file") s.video.file = *text;
+      if (flag == "--receive-folder") {
+        if (text->empty()) return "--receive-folder needs a folder";
+        s.receive_folder = *text;
+      }
+      if (flag == "--file-transfer") {
+        if (*text == "on") s.file_transfer = true;
+        else if (*text == "off") s.file_transfer = false;
+        else return "--file-transfer must be on or off";
+      }
     } else {
       return "unknown option " + flag;
     }

@@ -47,6 +47,8 @@ struct Settings {
   std::string state_file;  // accounts, sessions and machines kept across restarts
   VideoFormat video;
   int protocol_version = 2;  // the built-in agent's stream protocol
+  bool file_transfer = true;  // the built-in agent takes part in file transfer under version 2
+  std::string receive_folder;  // where it saves received files; empty: it declines them
   // How many machines the fleet lists in all (at least the two built-in ones); the others have
   // no agent and never stream.
   unsigned machine_count = 2;

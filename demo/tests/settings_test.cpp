@@ -1,4 +1,5 @@
-// The demo server's command line: --keyint and how it sits beside --video.
+// The demo server's command line: --keyint and how it sits beside --video; the file-transfer
+// options.
 #include "settings.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,34 @@ TEST(KeyIntervalOption, DefaultsToTheEncodersOwnAndSurvivesVideo) {
   auto missing = parse({"--keyint"});
   ASSERT_TRUE(std::holds_alternative<std::string>(missing));
   EXPECT_EQ(std::get<std::string>(missing), "--keyint needs a value");
+}
+
+TEST(FileTransferOptions, OnByDefaultWithoutAFolder) {
+  struct Case {
+    std::vector<std::string> args;
+    bool file_transfer;
+    std::string folder;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{}, true, "", ""},
+      {{"--file-transfer", "off"}, false, "", ""},
+      {{"--file-transfer", "on", "--receive-folder", "/tmp/in box"}, true, "/tmp/in box", ""},
+      {{"--file-transfer", "yes"}, true, "", "--file-transfer must be on or off"},
+      {{"--receive-folder", ""}, true, "", "--receive-folder needs a folder"},
+      {{"--receive-folder"}, true, "", "--receive-folder needs a value"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse(c.args);
+    if (!c.error.empty()) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.error;
+      EXPECT_EQ(std::get<std::string>(parsed), c.error);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<ParsedSettings>(parsed)) << c.folder;
+    EXPECT_EQ(std::get<ParsedSettings>(parsed).settings.file_transfer, c.file_transfer);
+    EXPECT_EQ(std::get<ParsedSettings>(parsed).settings.receive_folder, c.folder);
+  }
 }
 
 }  // namespace

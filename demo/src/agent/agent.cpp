@@ -41,6 +41,12 @@ std::shared_ptr<AgentSession> Agent::session(std::string_view session_id) const 
   return found == sessions_.end() ? nullptr : found->second;
 }
 
+void Agent::file_controls_changed() {
+  for (const auto& [id, session] : sessions_) {
+    if (auto transfers = session->file_transfers()) transfers->controls_changed();
+  }
+}
+
 std::string Agent::target(std::string_view session_id) const {
   std::string target = "/ws/agent?machine_id=" + encoded(options_.machine_id) +
                        "&agent_key=" + encoded(options_.agent_key);
@@ -73,7 +79,12 @@ asio::awaitable<void> Agent::keep_control_connection() {
 asio::awaitable<void> Agent::open_session(std::string session_id) {
   try {
     auto link = co_await net::connect_ws(options_.server, target(session_id));
-    auto session = std::make_shared<AgentSession>(session_id, link, recorder_, options_.protocol_version);
+    files::FileTransferSetup files{.enabled = options_.file_transfer,
+                                   .folder = options_.receive_folder,
+                                   .controls = &file_controls_,
+                                   .hashing = hashing_.get_executor()};
+    auto session = std::make_shared<AgentSession>(session_id, link, recorder_, options_.protocol_version,
+                                                  std::move(files));
     if (auto old = sessions_.find(session_id); old != sessions_.end()) {
       old->second->close(net::CloseMode::kCloseFrame);
     }

@@ -6,6 +6,10 @@
 #include "net/ws_client.h"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <filesystem>
+#include <optional>
 
 #include <map>
 #include <memory>
@@ -20,6 +24,8 @@ struct AgentOptions {
   std::string agent_key;
   bool record = false;  // keep the received-message log for the test control
   int protocol_version = 2;  // 1: ignore the viewer's version offer, as older agents do
+  bool file_transfer = true;  // under version 2, when the viewer takes part too
+  std::optional<std::filesystem::path> receive_folder;  // none: offers of files are declined
 };
 
 // The agent of one machine: keeps a control connection to the server and opens a session
@@ -38,6 +44,11 @@ class Agent {
   // The session with this id, or the latest one when empty; null when there is none.
   std::shared_ptr<AgentSession> session(std::string_view session_id) const;
 
+  // The test control's faults for file transfer, shared by every session; after a change,
+  // file_controls_changed() lets held-back windows and chunks go.
+  files::FileControls& file_controls() { return file_controls_; }
+  void file_controls_changed();
+
  private:
   boost::asio::awaitable<void> keep_control_connection();
   boost::asio::awaitable<void> open_session(std::string session_id);
@@ -47,6 +58,9 @@ class Agent {
   AgentOptions options_;
   BehaviourFactory behaviour_;
   Recorder recorder_;
+  files::FileControls file_controls_;
+  // Hashes the agent's own files before they are offered; joined before the agent goes.
+  boost::asio::thread_pool hashing_{1};
   std::map<std::string, std::shared_ptr<AgentSession>, std::less<>> sessions_;
   std::string latest_session_;
 };

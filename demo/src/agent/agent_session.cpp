@@ -1,6 +1,7 @@
 #include "agent/agent_session.h"
 
 #include "log/log.h"
+#include "protocol/file_transfer.h"
 #include "protocol/key_frame_request.h"
 #include "protocol/messages.h"
 #include "protocol/protocol_hello.h"
@@ -20,11 +21,12 @@ spdlog::logger& logger() {
 }  // namespace
 
 AgentSession::AgentSession(std::string session_id, std::shared_ptr<net::WsLink> link,
-                           Recorder& recorder, int protocol_version)
+                           Recorder& recorder, int protocol_version, files::FileTransferSetup files)
     : id_(std::move(session_id)),
       link_(std::move(link)),
       recorder_(recorder),
-      supported_version_(protocol_version) {}
+      supported_version_(protocol_version),
+      file_setup_(std::move(files)) {}
 
 void AgentSession::start(bool send_key_at_once, const BehaviourFactory& make_behaviour) {
   if (make_behaviour) behaviour_ = make_behaviour(weak_from_this());
@@ -41,6 +43,7 @@ void AgentSession::start(bool send_key_at_once, const BehaviourFactory& make_beh
                                         {"by", self->closed_by_agent_ ? "agent" : "peer"},
                                         {"reason", self->link_->end_reason()}});
         if (self->behaviour_) self->behaviour_->on_closed();
+        if (self->files_) self->files_->close();
       },
       asio::detached);
 }
@@ -60,6 +63,8 @@ void AgentSession::handle(const net::Bytes& message) {
     return;
   }
   if (answer_version_offer(*plaintext)) return;
+  // File messages are logged as file events, not byte for byte: a chunk is 64 KiB.
+  if (files_ && files_->handle(*plaintext)) return;
   recorder_.add_plaintext(id_, *plaintext);
   if (answer_key_frame_request(*plaintext)) return;
   if (behaviour_ && !plaintext->empty()) behaviour_->on_message(*plaintext);
@@ -74,13 +79,27 @@ bool AgentSession::answer_version_offer(std::span<const std::uint8_t> plaintext)
   if (offer->version < protocol::kDirectionalKeysVersion || crypto_.protocol_version() != 1) {
     return true;
   }
+  // The features both ends take part in; an agent without file transfer answers the three bytes
+  // of an agent that does not know the features byte.
+  const bool files = file_setup_.enabled && file_setup_.controls != nullptr &&
+                     (protocol::protocol_hello_features(plaintext) & protocol::kFeatureFileTransfer) != 0;
+  const std::uint8_t features = files ? protocol::kFeatureFileTransfer : 0;
+  const auto answer = file_setup_.enabled
+                          ? protocol::build_protocol_hello_with_features(protocol::kDirectionalKeysVersion, features)
+                          : protocol::build_protocol_hello({protocol::kDirectionalKeysVersion, 0});
   // The answer is the last envelope under the shared key; every later one, either way, is
   // sealed with its direction's own key.
-  if (!send_sealed(protocol::build_protocol_hello({protocol::kDirectionalKeysVersion, 0}))) return true;
+  if (!send_sealed(answer)) return true;
   crypto_.use_directional_keys();
-  recorder_.add(id_, {{"type", "version_answered"}, {"version", protocol::kDirectionalKeysVersion}});
-  logger().info("Session {}: protocol version {}, a key per direction", id_,
-                protocol::kDirectionalKeysVersion);
+  recorder_.add(id_, {{"type", "version_answered"},
+                      {"version", protocol::kDirectionalKeysVersion},
+                      {"features", features}});
+  logger().info("Session {}: protocol version {}, a key per direction{}", id_,
+                protocol::kDirectionalKeysVersion, files ? ", file transfer" : "");
+  if (files) {
+    files_ = std::make_shared<files::FileTransfers>(weak_from_this(), id_, recorder_, file_setup_);
+    files_->start();
+  }
   return true;
 }
 

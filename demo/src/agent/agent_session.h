@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/behaviour.h"
+#include "agent/files/file_transfers.h"
 #include "agent/recorder.h"
 #include "crypto/e2e_crypto.h"
 #include "net/ws_link.h"
@@ -19,8 +20,9 @@ class AgentSession final : public SessionOutput,
  public:
   // `protocol_version` 2 answers the viewer's version offer and moves to a key per direction;
   // 1 leaves the offer unanswered, as an agent that does not know it.
+  // `files` says whether it takes part in file transfer (when the viewer does too) and how.
   AgentSession(std::string session_id, std::shared_ptr<net::WsLink> link, Recorder& recorder,
-               int protocol_version = 2);
+               int protocol_version = 2, files::FileTransferSetup files = {.enabled = false});
 
   // Sends the key message when `send_key_at_once`, then reads until the connection ends.
   void start(bool send_key_at_once, const BehaviourFactory& make_behaviour);
@@ -35,6 +37,9 @@ class AgentSession final : public SessionOutput,
 
   bool send_sealed(std::span<const std::uint8_t> plaintext) override;
   std::size_t queued_bytes() const override { return link_->queued_bytes(); }
+  boost::asio::awaitable<void> wait_until_queued_at_most(std::size_t bytes) override {
+    return link_->wait_until_queued_at_most(bytes);
+  }
   boost::asio::any_io_executor executor() const override { return link_->executor(); }
 
   // Queues bytes exactly as given.
@@ -53,6 +58,8 @@ class AgentSession final : public SessionOutput,
     return behaviour_ && behaviour_->set_key_interval(frames);
   }
   bool drop_video(unsigned count) { return behaviour_ && behaviour_->drop_video(count); }
+  // File transfer on this session; null unless both ends said they take part.
+  std::shared_ptr<files::FileTransfers> file_transfers() const { return files_; }
   std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> audio_sent() const {
     if (!behaviour_) return std::nullopt;
     return behaviour_->audio_sent();
@@ -71,6 +78,8 @@ class AgentSession final : public SessionOutput,
   std::shared_ptr<net::WsLink> link_;
   Recorder& recorder_;
   int supported_version_;
+  files::FileTransferSetup file_setup_;
+  std::shared_ptr<files::FileTransfers> files_;
   kelvane_viewer_lib::crypto::E2ECrypto crypto_{kelvane_viewer_lib::crypto::E2ECrypto::Role::agent};
   std::unique_ptr<SessionBehaviour> behaviour_;
   bool closed_by_agent_ = false;

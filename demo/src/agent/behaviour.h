@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,8 @@ class SessionOutput {
   virtual bool send_sealed(std::span<const std::uint8_t> plaintext) = 0;
   // Bytes queued towards the relay and not yet written (for dropping media when it backs up).
   virtual std::size_t queued_bytes() const = 0;
+  // Waits until no more than `bytes` are queued (or the connection is gone).
+  virtual boost::asio::awaitable<void> wait_until_queued_at_most(std::size_t bytes) = 0;
   virtual boost::asio::any_io_executor executor() const = 0;
   // The code the viewer shows too, once keyed; the protocol version (0 before keying, 1, 2).
   virtual std::optional<std::string> verification_code() const = 0;

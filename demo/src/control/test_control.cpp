@@ -1,7 +1,9 @@
 #include "control/test_control.h"
 
 #include "crypto/e2e_crypto.h"
+#include "protocol/file_transfer.h"
 #include "protocol/messages.h"
+#include "protocol/utf8.h"
 #include "server/api_routes.h"
 #include "settings.h"
 #include "util/hex.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <variant>
 
 namespace kelvane_demo::control {
@@ -98,6 +101,29 @@ bool read_key_interval(const json& value, std::optional<unsigned>& frames) {
   return true;
 }
 
+// The faults of /test/agent/files/send: each a number, all optional.
+std::variant<agent::files::SendFaults, std::string> send_faults(const json& body) {
+  agent::files::SendFaults faults;
+  if (!body.contains("faults")) return faults;
+  if (!body["faults"].is_object()) return std::string("faults must be an object");
+  for (const auto& [key, value] : body["faults"].items()) {
+    if (!value.is_number_unsigned()) return "faults." + key + " must be a number";
+    const auto number = value.get<std::uint64_t>();
+    if (key == "corrupt_chunk") faults.corrupt_chunk = number;
+    else if (key == "skip_chunk") faults.skip_chunk = number;
+    else if (key == "extra_bytes") faults.extra_bytes = number;
+    else if (key == "missing_bytes") faults.missing_bytes = number;
+    else return "unknown fault " + key;
+  }
+  return faults;
+}
+
+json file_controls_json(const agent::files::FileControls& controls) {
+  return {{"refuse", controls.refuse_offers},
+          {"stall_window", controls.stall_window},
+          {"stall_sending", controls.stall_sending}};
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::HttpRequest& request) {
@@ -127,6 +153,7 @@ asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::Http
                    session && session->verification_code() ? json(*session->verification_code())
                                                             : json(nullptr)},
                   {"agent_protocol_version", session ? session->protocol_version() : 0},
+                  {"agent_file_transfer", session && session->file_transfers() != nullptr},
                   {"auto_key", agent_.send_key_at_once}});
   }
   if (path == "/test/agent/events" && !post) {
@@ -156,12 +183,24 @@ asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::Http
     for (const auto& [number, when] : *sent) list.push_back({number, when});
     co_return ok({{"sent", std::move(list)}, {"session_id", session->id()}});
   }
+  if (path == "/test/agent/files" && !post) {
+    // What the session's file transfers did: the viewer's files and the agent's own.
+    auto session = agent_.session(session_id);
+    if (!session) co_return json_error(404, "No agent session");
+    auto transfers = session->file_transfers();
+    if (!transfers) co_return json_error(409, "No file transfer on this session");
+    json answer = transfers->describe();
+    answer["session_id"] = session->id();
+    co_return ok(answer);
+  }
   if (!post) co_return json_error(path.starts_with("/test/agent/") || path.starts_with("/test/viewer/") ? 405 : 404,
                                   "Not found or wrong method");
 
   if (path == "/test/agent/reset") {
     recorder.clear();
     agent_.send_key_at_once = true;
+    agent_.file_controls() = {};
+    agent_.file_controls_changed();
     co_return ok({{"reset", true}});
   }
   if (path == "/test/agent/config") {
@@ -170,6 +209,21 @@ asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::Http
       agent_.send_key_at_once = body["auto_key"].get<bool>();
     }
     co_return ok({{"auto_key", agent_.send_key_at_once}});
+  }
+  if (path == "/test/agent/files/config") {
+    // Faults of file transfer for every session: refuse offers, stop granting window, stop sending.
+    agent::files::FileControls controls = agent_.file_controls();
+    for (const auto& [key, value] : body.items()) {
+      if (key == "session_id") continue;
+      if (!value.is_boolean()) co_return json_error(400, key + " must be true or false");
+      if (key == "refuse") controls.refuse_offers = value.get<bool>();
+      else if (key == "stall_window") controls.stall_window = value.get<bool>();
+      else if (key == "stall_sending") controls.stall_sending = value.get<bool>();
+      else co_return json_error(400, "unknown setting " + key);
+    }
+    agent_.file_controls() = controls;
+    agent_.file_controls_changed();
+    co_return ok(file_controls_json(controls));
   }
   if (path == "/test/viewer/silence") {
     const std::string direction = body.value("direction", "both");
@@ -300,6 +354,45 @@ asio::awaitable<std::optional<HttpResponse>> TestControl::handle(const net::Http
     if (!session->is_open()) co_return json_error(409, "Agent session is closed");
     if (!session->set_silent(body["silent"].get<bool>())) co_return json_error(409, "Agent session sends no sound");
     co_return ok({{"silent", body["silent"]}, {"session_id", session->id()}});
+  }
+  if (path == "/test/agent/files/send" || path == "/test/agent/files/cancel") {
+    auto transfers = session->file_transfers();
+    if (!session->is_open()) co_return json_error(409, "Agent session is closed");
+    if (!transfers) co_return json_error(409, "No file transfer on this session");
+    if (path == "/test/agent/files/cancel") {
+      if (!body.contains("id") || !body["id"].is_number_unsigned() || body["id"].get<std::uint64_t>() > 0xFFFFFFFF) {
+        co_return json_error(400, "id must be a transfer id");
+      }
+      if (!transfers->cancel(body["id"].get<std::uint32_t>())) co_return json_error(404, "No such transfer");
+      co_return ok({{"cancelled", body["id"]}, {"session_id", session->id()}});
+    }
+    // {"path": P} sends that file, {"size": N} N made-up bytes (byte i is i mod 251); "name"
+    // names it (default: the path's file name, or "generated-N.bin").
+    auto faults = send_faults(body);
+    if (auto* problem = std::get_if<std::string>(&faults)) co_return json_error(400, *problem);
+    std::optional<agent::files::FileSource> source;
+    std::string name = body.contains("name") && body["name"].is_string() ? body["name"].get<std::string>() : "";
+    if (body.contains("path") && body["path"].is_string()) {
+      const std::filesystem::path file = body["path"].get<std::string>();
+      auto opened = agent::files::FileSource::open(file);
+      if (auto* problem = std::get_if<std::string>(&opened)) co_return json_error(400, *problem);
+      source = std::get<agent::files::FileSource>(std::move(opened));
+      if (name.empty()) name = file.filename().string();
+    } else if (body.contains("size") && body["size"].is_number_unsigned() &&
+               body["size"].get<std::uint64_t>() <= kelvane_viewer_lib::protocol::kLargestFileSize) {
+      const auto size = body["size"].get<std::uint64_t>();
+      source = agent::files::FileSource::generated(size);
+      if (name.empty()) name = "generated-" + std::to_string(size) + ".bin";
+    } else {
+      co_return json_error(400, "Expected \"path\" or \"size\"");
+    }
+    if (name.empty() || name.size() > kelvane_viewer_lib::protocol::kLongestFileName ||
+        !kelvane_viewer_lib::protocol::is_valid_utf8(name)) {
+      co_return json_error(400, "name must be 1 to 255 bytes of UTF-8");
+    }
+    const std::uint64_t size = source->size();
+    const std::uint32_t id = transfers->send_file(name, std::move(*source), std::get<agent::files::SendFaults>(faults));
+    co_return ok({{"id", id}, {"name", name}, {"size", size}, {"session_id", session->id()}});
   }
   if (path == "/test/agent/close") {
     auto mode = close_mode(body);

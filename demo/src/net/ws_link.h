@@ -36,6 +36,9 @@ class WsLink {
   // Queues a message, then waits while more than the high-water mark is queued, so a producer
   // that outruns a slow peer is held back.
   virtual boost::asio::awaitable<void> send(WsMessage message) = 0;
+  // Waits until no more than `bytes` are queued (or the connection is gone), so a producer of
+  // bulk data keeps the queue short and what others post waits behind little of it.
+  virtual boost::asio::awaitable<void> wait_until_queued_at_most(std::size_t bytes) = 0;
   // The next message; nothing once the peer closed, the connection failed or close() was called.
   virtual boost::asio::awaitable<std::optional<WsMessage>> receive() = 0;
   virtual void close(CloseMode mode) = 0;

@@ -57,6 +57,15 @@ class BeastWsLink final : public WsLink, public std::enable_shared_from_this<Bea
     }
   }
 
+  boost::asio::awaitable<void> wait_until_queued_at_most(std::size_t bytes) override {
+    auto self = this->shared_from_this();
+    // The writer wakes the drained signal after every message it writes while the queue is
+    // under the high-water mark, so a lower threshold is checked after each one.
+    while (open_ && queued_bytes_ > bytes) {
+      co_await drained_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+  }
+
   boost::asio::awaitable<std::optional<WsMessage>> receive() override {
     auto self = this->shared_from_this();
     if (!open_) co_return std::nullopt;
