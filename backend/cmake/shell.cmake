@@ -122,6 +122,17 @@ if(KV_WITH_TESTS)
       ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR}")
   endfunction()
 
+  # Each scenario of a window test binary is a test of its own (<binary>.<Suite>.<Test>), with its
+  # own time limit and its own virtual display, one at a time: a slow or stuck scenario fails alone
+  # instead of using up the others' time. The scenarios are listed from the binary when ctest runs.
+  include(GoogleTest)
+  function(kv_window_scenarios target)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
+      "env;KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR};xvfb-run;-a;-s;-screen 0 1400x1000x24")
+    gtest_discover_tests(${target} TEST_PREFIX "${target}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
+  endfunction()
+
   kv_shell_test(asset_lookup_test)
   target_link_libraries(asset_lookup_test PRIVATE kv_test_support)
   kv_shell_test(shell_core_test)
@@ -149,9 +160,7 @@ if(KV_WITH_TESTS)
     target_compile_definitions(window_picture_test PRIVATE KV_PICTURE_FIXTURE="$<TARGET_FILE:window_picture_fixture>")
     add_dependencies(window_picture_test window_picture_fixture)
     kv_warnings(window_picture_test)
-    add_test(NAME window_picture_test
-      COMMAND xvfb-run -a -s "-screen 0 1400x1000x24" $<TARGET_FILE:window_picture_test>)
-    set_tests_properties(window_picture_test PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+    kv_window_scenarios(window_picture_test)
 
     # The real window driven by WebKitWebDriver, on a virtual display of its own.
     add_executable(window_e2e_test ${KV_SHELL_TESTS}/window_e2e_test.cpp ${KV_SHELL_TESTS}/webdriver_session.cpp)
@@ -160,9 +169,7 @@ if(KV_WITH_TESTS)
     target_compile_definitions(window_e2e_test PRIVATE KV_VIEWER_BINARY="$<TARGET_FILE:kelvane-viewer>")
     add_dependencies(window_e2e_test kelvane-viewer)
     kv_warnings(window_e2e_test)
-    add_test(NAME window_e2e_test
-      COMMAND xvfb-run -a -s "-screen 0 1400x1000x24" $<TARGET_FILE:window_e2e_test>)
-    set_tests_properties(window_e2e_test PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+    kv_window_scenarios(window_e2e_test)
   endif()
 endif()
 
@@ -174,10 +181,7 @@ if(KV_WITH_TESTS AND KV_WITH_SHELL AND KV_WITH_DEMO)
   target_compile_definitions(window_session_e2e_test PRIVATE KV_VIEWER_BINARY="$<TARGET_FILE:kelvane-viewer>")
   add_dependencies(window_session_e2e_test kelvane-viewer)
   kv_warnings(window_session_e2e_test)
-  add_test(NAME window_session_e2e_test
-    COMMAND xvfb-run -a -s "-screen 0 1400x1000x24" $<TARGET_FILE:window_session_e2e_test>)
-  set_tests_properties(window_session_e2e_test PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
-    ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  kv_window_scenarios(window_session_e2e_test)
 
   # The page's form controls as the window draws them, read back from the X server.
   add_executable(window_controls_look_test
