@@ -83,7 +83,6 @@ interface Figures {
     clip: Box;
     device_scale: number;
     dimmed: boolean;
-    page_copy: boolean;
     floating: Box[];
   };
 }
@@ -196,7 +195,7 @@ describe('the session screen when the backend decodes the picture', () => {
     // Fit in a 1000×700 window, the whole picture shown.
     await expect.poll(async () => (await pictureFigures()).area.box).toEqual(await boxOf('video-canvas'));
     const { area } = await pictureFigures();
-    expect(area).toMatchObject({ shown: true, dimmed: false, page_copy: false, device_scale: 1 });
+    expect(area).toMatchObject({ shown: true, dimmed: false, device_scale: 1 });
     expect(area.box).toEqual({ x: 0, y: 68.75, width: 1000, height: 562.5 });
     expect(area.clip).toEqual(await boxOf('drawing-area'));
 
@@ -290,7 +289,7 @@ describe('the session screen when the backend decodes the picture', () => {
       .poll(async () => (await bridgeCall<{ state: string; seconds: number }>('get_recording_state')).seconds, { timeout: 20000 })
       .toBeGreaterThan(1.5);
     // The page neither decodes nor draws anything for the recording.
-    expect((await pictureFigures()).area.page_copy).toBe(false);
+    expect((await pictureFigures()).area).not.toHaveProperty('page_copy');
     expect((await canvasPixels()).painted).toBe(0);
     expect(await pageDecodes()).toBe(0);
 
