@@ -57,10 +57,6 @@ export class PageDecoder {
     return typeof VideoDecoder !== 'undefined';
   }
 
-  get decodeQueueSize(): number {
-    return this.decoder?.state === 'configured' ? this.decoder.decodeQueueSize : 0;
-  }
-
   /** Hands the chunk to the decoder, or drops it (a delta while the decoder needs a key chunk). Returns whether it was handed on. */
   decode(chunk: ChunkToDecode, beforeDecode: (queueSize: number) => void = () => {}): boolean {
     if (this.decoder === null || this.decoder.state === 'closed') {

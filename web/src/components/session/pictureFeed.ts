@@ -31,7 +31,7 @@ export interface PictureFeedEvents {
 }
 
 /** What the connection box shows of the picture. */
-export interface PictureFigures {
+export interface PictureFeedFigures {
   /** Pictures lost on the page's side of the backend's queue (not decoded, not drawn). */
   lost: number;
   /** Times the picture stopped to wait for a key frame in this showing. */
@@ -55,6 +55,6 @@ export interface PictureFeed {
   streamStarted(): void;
   /** A new connection begins. */
   newStream(): void;
-  figures(): PictureFigures;
+  figures(): PictureFeedFigures;
   close(): void;
 }
