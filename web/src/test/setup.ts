@@ -1,6 +1,10 @@
 import '@testing-library/jest-dom/vitest';
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach } from 'vitest';
+
+// waitFor and findBy* wait for a condition; their default second is too short on a loaded
+// two-core machine (a screen test's render alone can take that long there), so they get five.
+configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => {
   cleanup();
