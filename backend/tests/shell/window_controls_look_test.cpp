@@ -1,7 +1,9 @@
 // The page's form controls as the real window draws them (WebKitGTK under Xvfb, read back from
-// the X server): the value a drop-down list or a field shows, and the mark of a check box, stand
-// out from the control's own background. The page is dark; a control it leaves to the web view's
-// light theme shows white text on a light face, or a light face on the dark page.
+// the X server) on the sign-in screen, the machine list and the settings: the value a drop-down
+// list or a field shows, and the mark of a check box, stand out from what is behind them (WCAG
+// contrast), and each control's face is drawn in the colour the page gives it. The page is dark;
+// a control it leaves to the web view's light theme shows white text on a light face, or a light
+// box on the dark page.
 #include "shell/webdriver_session.h"
 #include "support/demo_server_process.h"
 
@@ -20,7 +22,6 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -161,7 +162,12 @@ return {
   x: box.x, y: box.y, width: box.width, height: box.height,
   border: parseFloat(style.borderTopWidth), textLeft: box.x + inset,
   textWidth: measure.measureText(shown).width, shown,
-  face: style.backgroundColor.match(/[0-9.]+/g).slice(0, 3).reduce((rgb, part) => rgb * 256 + Number(part), 0),
+  // "#rrggbb" when opaque, else the colour as the style gives it.
+  face: (() => {
+    const parts = style.backgroundColor.match(/[0-9.]+/g).map(Number);
+    if (parts.length > 3 && parts[3] < 1) return style.backgroundColor;
+    return '#' + parts.slice(0, 3).map((part) => part.toString(16).padStart(2, '0')).join('');
+  })(),
   viewportLeft: window.outerWidth - window.innerWidth, viewportTop: window.outerHeight - window.innerHeight,
 };
 )JS";
@@ -170,8 +176,10 @@ struct Measured {
   std::uint32_t background;
   std::uint32_t foreground;
   double ratio;
-  // The face the page gives the control, when the control has one of its own.
-  std::optional<std::uint32_t> page_face;
+  // The control's face as the window draws it, and as the page gives it: the window draws it in
+  // the page's colours, not the theme's.
+  std::uint32_t drawn_face;
+  std::string given_face;
 };
 
 // The value a drop-down list or a field shows against the control's face. The face is the most
@@ -196,7 +204,7 @@ Measured measure_value(WebDriver& driver, WindowPixels& screen, const std::strin
     for (int x = std::max(text_from, 0); x < text_to; ++x) text.push_back(face.at(x, y));
   }
   const std::uint32_t foreground = strongest_against(text, background);
-  return {background, foreground, contrast(foreground, background), box["face"].get<std::uint32_t>()};
+  return {background, foreground, contrast(foreground, background), background, box["face"].get<std::string>()};
 }
 
 // A check box's mark (the tick of a ticked one, the face and edge of an empty one) against what
@@ -213,7 +221,7 @@ Measured measure_check_box(WebDriver& driver, WindowPixels& screen, const std::s
     const Pixels inside = screen.read(left + 1, top + 1, width - 2, height - 2);
     const std::uint32_t fill = most_common(inside.rgb);
     const std::uint32_t tick = strongest_against(inside.rgb, fill);
-    return {fill, tick, contrast(tick, fill), std::nullopt};
+    return {fill, tick, contrast(tick, fill), fill, box["face"].get<std::string>()};
   }
   constexpr int kAround = 6;
   const Pixels area = screen.read(left - kAround, top - kAround, width + 2 * kAround, height + 2 * kAround);
@@ -227,7 +235,8 @@ Measured measure_check_box(WebDriver& driver, WindowPixels& screen, const std::s
   }
   const std::uint32_t page = most_common(around);
   const std::uint32_t mark = strongest_against(within, page);
-  return {page, mark, contrast(mark, page), std::nullopt};
+  const Pixels inside = screen.read(left + 2, top + 2, width - 4, height - 4);
+  return {page, mark, contrast(mark, page), most_common(inside.rgb), box["face"].get<std::string>()};
 }
 
 // The application window on a data directory of its own (so it starts signed out), driven as a
@@ -240,39 +249,46 @@ class Viewer {
 
   WebDriver& driver() { return driver_; }
 
-  std::string element(const std::string& xpath) {
+  // The first element the CSS selector finds, once it is there.
+  std::string element(const std::string& selector) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
-      if (auto found = driver_.find_element("xpath", xpath)) return *found;
-      if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("never appeared: " + xpath);
+      if (auto found = driver_.find_element("css selector", selector)) return *found;
+      if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("never appeared: " + selector);
       std::this_thread::sleep_for(100ms);
     }
   }
 
-  void fill(const std::string& id, const std::string& value) {
-    const auto field = element("//input[@id='" + id + "']");
+  // Replaces what a field holds by typing, as a user does.
+  void fill(const std::string& selector, const std::string& value) {
+    const auto field = element(selector);
     driver_.clear(field);
     driver_.send_keys(field, value);
   }
 
   // Ticks or clears a check box with a click, as a user does.
-  void set_ticked(const std::string& id, bool ticked) {
-    const auto box = element("//input[@id='" + id + "']");
+  void set_ticked(const std::string& selector, bool ticked) {
+    const auto box = element(selector);
     const auto is_ticked = [&] {
-      return driver_.execute("return document.getElementById(arguments[0]).checked", json::array({id})) == true;
+      return driver_.execute("return document.querySelector(arguments[0]).checked", json::array({selector})) == true;
     };
     if (is_ticked() != ticked) driver_.click(box);
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (is_ticked() != ticked) {
-      if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error(id + " did not change with a click");
+      if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error(selector + " did not change with a click");
       std::this_thread::sleep_for(100ms);
     }
   }
 
-  // Lets what changed be laid out and painted before its pixels are read.
+  // Lets what changed finish its transitions, be laid out and painted before its pixels are read
+  // (endless animations, such as a spinner, do not hold it).
   void settle() {
-    driver_.execute_async("const done = arguments[arguments.length - 1];"
-                          "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 0)));");
+    driver_.execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      const ending = document.getAnimations().filter((animation) => animation.effect.getComputedTiming().endTime !== Infinity);
+      Promise.all(ending.map((animation) => animation.finished.catch(() => null)))
+        .then(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 0))));
+    )JS");
   }
 
  private:
@@ -337,32 +353,34 @@ void expect_legible(Viewer& viewer, WindowPixels& screen, const std::vector<Cont
     EXPECT_GE(seen.ratio, least) << control.name << " (" << control.selector << "): " << hex(seen.foreground)
                                  << " on " << hex(seen.background);
     all_read = all_read && seen.ratio >= least;
-    // Drawn in the page's own colours, not the theme's.
-    if (seen.page_face) {
-      EXPECT_EQ(hex(seen.background), hex(*seen.page_face)) << control.name << " (" << control.selector << ")";
-      all_read = all_read && seen.background == *seen.page_face;
-    }
+    EXPECT_EQ(hex(seen.drawn_face), seen.given_face) << control.name << " (" << control.selector << ") is drawn in "
+                                                          << "other colours than the page gives it";
+    all_read = all_read && hex(seen.drawn_face) == seen.given_face;
   }
   if (!all_read) keep_picture(screen, "window_controls_look_" + screen_name);
 }
 
-TEST(WindowControlsLook, TheSignInAndSettingsControlsReadInTheWindow) {
+TEST(WindowControlsLook, TheSignInMachineListAndSettingsControlsReadInTheWindow) {
   DemoServerProcess server;
   TemporaryDirectory data;
   Viewer viewer(data.path());
   WindowPixels screen;
 
-  viewer.fill("server-url", server.url());
-  viewer.fill("username", std::string(kDemoUser));
-  viewer.fill("password", std::string(kDemoPassword));
+  viewer.fill("#server-url", server.url());
+  viewer.fill("#username", std::string(kDemoUser));
+  viewer.fill("#password", std::string(kDemoPassword));
   expect_legible(viewer, screen, {{"server address field", "#server-url"}, {"user name field", "#username"}},
                  "sign_in");
 
-  viewer.driver().click(viewer.element("//button[@type='submit']"));
-  viewer.driver().click(viewer.element("//a[@href='/settings']"));
-  viewer.fill("setting-folder", "/home/user/Videos");
-  viewer.set_ticked("setting-sound", true);
-  viewer.set_ticked("setting-figures", false);
+  viewer.driver().click(viewer.element("button[type=submit]"));
+  const std::string search = "input[aria-label='Search machines']";
+  viewer.fill(search, "Demo");
+  expect_legible(viewer, screen, {{"machine search field", search}}, "machines");
+
+  viewer.driver().click(viewer.element("a[href='/settings']"));
+  viewer.fill("#setting-folder", "/home/user/Videos");
+  viewer.set_ticked("#setting-sound", true);
+  viewer.set_ticked("#setting-figures", false);
   expect_legible(viewer, screen,
                  {{"language list", "#setting-language"},
                   {"scaling list", "#setting-scaling"},
