@@ -119,6 +119,23 @@ TEST(SessionStateTest, FullQueueDropsTheSixthMessageUntilOneIsFetched) {
   stepper.finish(closing);
 }
 
+TEST(SessionStateTest, ManyWaitingCallsTakeABurstInTheOrderTheyCame) {
+  // The page keeps many get_frame calls waiting; a burst larger than the queue's 5 places must go
+  // straight to them, none dropped, the oldest call getting the oldest message.
+  SessionState state;
+  run_on_pool(state.set_frame_channel(make_frame_channel(5)));
+  Stepper stepper;
+  std::vector<std::future<std::optional<Bytes>>> waiting;
+  for (int i = 0; i < 12; ++i) waiting.push_back(stepper.spawn(state.next_frame()));
+  stepper.settle();
+  for (std::uint8_t tag = 1; tag <= 12; ++tag) EXPECT_TRUE(run_on_pool(state.push_frame(message(tag)))) << int(tag);
+  stepper.settle();
+  for (std::uint8_t tag = 1; tag <= 12; ++tag) {
+    ASSERT_TRUE(is_ready(waiting[tag - 1])) << int(tag);
+    EXPECT_EQ(waiting[tag - 1].get(), message(tag));
+  }
+}
+
 TEST(SessionStateTest, NextFrameWaitsOnAnEmptyQueueUntilAMessageArrives) {
   SessionState state;
   run_on_pool(state.push_frame(message(9)));  // before any queue: dropped

@@ -78,23 +78,29 @@ FrameQueueReceiver::~FrameQueueReceiver() {
   wake_with_nothing(std::move(waiters));
 }
 
-asio::awaitable<std::optional<Entry>> FrameQueueReceiver::receive() {
+asio::awaitable<std::optional<Entry>> FrameQueueReceiver::receive(std::function<void()> in_line) {
   auto state = state_;  // the wait keeps the queue alive on its own
   {
-    std::lock_guard lock(state->mutex);
+    std::unique_lock lock(state->mutex);
     if (!state->entries.empty()) {
       auto entry = std::move(state->entries.front());
       state->entries.pop_front();
+      lock.unlock();
+      if (in_line) in_line();
       co_return entry;
     }
-    if (state->closed) co_return std::nullopt;
+    if (state->closed) {
+      lock.unlock();
+      if (in_line) in_line();
+      co_return std::nullopt;
+    }
   }
   // The initiation captures a plain pointer (`state` above keeps the queue alive): g++ 12
   // destroys a lambda temporary inside a co_await expression twice, which for a captured
   // shared_ptr freed the queue while its ends still used it.
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
                                           void(std::optional<Entry>)>(
-      [state = state.get()](auto handler) {
+      [state = state.get(), in_line = &in_line](auto handler) {
         std::unique_lock lock(state->mutex);
         // Whatever happened since the first look decides now, under the same lock as senders.
         if (!state->entries.empty() || state->closed) {
@@ -105,9 +111,12 @@ asio::awaitable<std::optional<Entry>> FrameQueueReceiver::receive() {
           }
           lock.unlock();
           Waiter(std::move(handler)).wake(std::move(result));
-          return;
+        } else {
+          state->waiters.emplace_back(std::move(handler));
+          lock.unlock();
         }
-        state->waiters.emplace_back(std::move(handler));
+        // Wakes post their handlers, so nothing has resumed on this stack before this call.
+        if (*in_line) (*in_line)();
       },
       asio::use_awaitable);
 }

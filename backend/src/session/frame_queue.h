@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -41,8 +42,11 @@ class FrameQueueReceiver {
   FrameQueueReceiver& operator=(const FrameQueueReceiver&) = delete;
 
   // The oldest entry, waiting as long as it takes for one; nothing once the queue is closed and
-  // drained. Waiting is not cancellable.
-  boost::asio::awaitable<std::optional<std::vector<std::uint8_t>>> receive();
+  // drained. Waiting is not cancellable. Many calls may wait at once; they are answered in the
+  // order they took their place in line, and `in_line` (when given) is called as soon as this
+  // call has its place (or its answer), before it suspends: the caller may let the next call in.
+  boost::asio::awaitable<std::optional<std::vector<std::uint8_t>>> receive(
+      std::function<void()> in_line = nullptr);
 
  private:
   std::shared_ptr<FrameQueueState> state_;

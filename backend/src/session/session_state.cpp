@@ -300,9 +300,13 @@ asio::awaitable<bool> SessionState::push_frame(ConnectionId from, Bytes bytes) {
 
 asio::awaitable<std::optional<Bytes>> SessionState::next_frame() {
   auto lock = co_await slots_->frame_rx.mutex.lock();
-  auto& receiver = slots_->frame_rx.value;
+  // Its own handle: a new queue may be installed while this call waits on the old one.
+  auto receiver = slots_->frame_rx.value;
   if (!receiver) co_return std::nullopt;
-  co_return co_await receiver->receive();
+  // The page keeps many calls waiting so that a burst of messages finds one waiting for each.
+  // Were the slot held for the whole wait, only one call would wait on the queue and the others
+  // on the slot, and a burst would overflow the queue while each hand-over took its turn.
+  co_return co_await receiver->receive([&lock] { AsyncMutex::Guard released = std::move(lock); });
 }
 
 asio::awaitable<void> SessionState::set_clipboard_text(std::string text) {

@@ -130,7 +130,9 @@ class SessionState {
   boost::asio::awaitable<bool> push_frame(Bytes bytes);
   // The same, and drops the bytes unless the queue is `from`'s own (false then).
   boost::asio::awaitable<bool> push_frame(ConnectionId from, Bytes bytes);
-  // Holds `frame_rx` for the whole wait. Nothing when no queue, or closed and drained.
+  // Holds `frame_rx` only until the call has its place in the queue's line, so many calls wait
+  // at once and each message goes straight to the oldest of them. Nothing when no queue, or
+  // closed and drained.
   boost::asio::awaitable<std::optional<Bytes>> next_frame();
 
   boost::asio::awaitable<void> set_clipboard_text(std::string text);
