@@ -12,6 +12,7 @@
 #include "commands/recording.h"
 #include "commands/sound.h"
 #include "commands/stream.h"
+#include "commands/transfer.h"
 
 #include <cstdlib>
 
@@ -63,6 +64,14 @@ namespace sound {
 Result set_sound(bool, double) { std::abort(); }
 Result get_sound_state() { std::abort(); }
 }  // namespace sound
+
+namespace file_transfer {
+Result send_files(SessionState, nlohmann::json) { std::abort(); }
+Result get_transfers(SessionState) { std::abort(); }
+Result answer_file_offer(SessionState, double, bool, std::string) { std::abort(); }
+Result cancel_transfer(SessionState, double) { std::abort(); }
+Result set_file_size_limit(double) { std::abort(); }
+}  // namespace file_transfer
 
 namespace recording {
 Result start_recording(SessionState, std::string) { std::abort(); }

@@ -131,7 +131,7 @@ TEST(ChannelTrust, UpgradeWithTheDemoAgentAndNoKeyNoncePairInBothDirections) {
     EXPECT_EQ(session.next_frame_hex(), "2103");
     std::vector<Bytes> expected;
     // An agent that does not know the offer takes it for any other message.
-    if (c.agent_protocol == 1) expected.push_back({0x20, 2, 0});
+    if (c.agent_protocol == 1) expected.push_back({0x20, 2, 0, 1});
     expected.insert(expected.end(), {{0x10, 1}, inputs[0], inputs[1]});
     const auto received =
         session.server.agent_received(expected.size(), std::chrono::seconds(10), session.session_id);
@@ -225,7 +225,7 @@ TEST(ChannelTrust, ARelaySwappingTheKeysMakesTheTwoCodesDiffer) {
   bool read_offer = false;
   for (const auto& [direction, bytes] : session.relay.forwarded()) {
     if (direction == Direction::viewer_to_agent && !is_key_message(bytes)) {
-      read_offer |= toward_viewer.decrypt(bytes) == Bytes{0x20, 2, 0};
+      read_offer |= toward_viewer.decrypt(bytes) == Bytes{0x20, 2, 0, 1};
     }
   }
   EXPECT_TRUE(read_offer);

@@ -141,6 +141,19 @@ TEST_F(DispatchTest, TakesEveryCatalogueNameAndAnswersOnce) {
       {"choose_folder",
        "invalid args `current` for command `choose_folder`: command choose_folder missing "
        "required key current"},
+      {"send_files",
+       "invalid args `paths` for command `send_files`: command send_files missing required key paths"},
+      // No stream: no transfers.
+      {"get_transfers", nullptr, "[]"},
+      {"answer_file_offer",
+       "invalid args `id` for command `answer_file_offer`: command answer_file_offer missing "
+       "required key id"},
+      {"cancel_transfer",
+       "invalid args `id` for command `cancel_transfer`: command cancel_transfer missing required "
+       "key id"},
+      {"set_file_size_limit",
+       "invalid args `bytes` for command `set_file_size_limit`: command set_file_size_limit "
+       "missing required key bytes"},
   };
   ASSERT_EQ(catalogue().size(), std::size(cases));
   for (const auto& [name, expected, result] : cases) {

@@ -212,7 +212,7 @@ TEST_F(KeyFrameRequest, NothingGoesOutBeforeKeyingNorUnderVersionOne) {
   ASSERT_TRUE(marker.ok) << marker.error;
   const auto received = session.server.agent_received(3, std::chrono::seconds(10), session.session_id);
   ASSERT_EQ(received.size(), 3u);
-  EXPECT_EQ(received[0], (Bytes{0x20, 2, 0}));
+  EXPECT_EQ(received[0], (Bytes{0x20, 2, 0, 1}));
   EXPECT_EQ(received[1], (Bytes{0x21, 0x01}));
   EXPECT_EQ(received[2].at(0), 0x0A);
   nlohmann::json events;

@@ -96,7 +96,7 @@ const testing::H264Stream& h264() {
   return stream;
 }
 Bytes video(std::size_t i) { return testing::video_message(h264().access_units.at(i), h264().key_frames.at(i), i); }
-const Bytes kMarker{0x30, 7};
+const Bytes kMarker{0x7e, 7};
 
 json picture_state() { return run_command(pictures::get_picture_state()).value; }
 int grown(const json& before, const json& after, const char* key) { return after[key].get<int>() - before[key].get<int>(); }
@@ -129,7 +129,7 @@ TEST_F(StreamWire, TextPingsAndSealedTrafficInterleave) {
   ASSERT_TRUE(run_command(stream::send_input(state_, {0x05, 0x0D, 0, 0, 0, 1})).ok);
   auto received = peer->wait_for_binary(3);
   ASSERT_EQ(received.size(), 3u);
-  EXPECT_EQ(agent->decrypt(received[1]), (Bytes{0x20, 2, 0}));
+  EXPECT_EQ(agent->decrypt(received[1]), (Bytes{0x20, 2, 0, 1}));
   EXPECT_EQ(received[2].size(), 6u + crypto::E2ECrypto::kEnvelopeOverhead);
   EXPECT_EQ(agent->decrypt(received[2]), (Bytes{0x05, 0x0D, 0, 0, 0, 1}));
 }
@@ -177,7 +177,7 @@ TEST_F(StreamWire, AfterAGapNoDeltaReachesThePageUntilTheNextKeyFrame) {
   auto peer = connect();
   auto agent = key_exchange(*peer, Role::agent);
   const auto offer = peer->wait_for_binary(2);
-  ASSERT_EQ(agent->decrypt(offer.at(1)), (Bytes{0x20, 2, 0}));
+  ASSERT_EQ(agent->decrypt(offer.at(1)), (Bytes{0x20, 2, 0, 1}));
   peer->send_binary(*agent->encrypt(Bytes{0x20, 2, 0}));
   ASSERT_TRUE(agent->use_directional_keys());
   ASSERT_TRUE(settled_on(2));

@@ -11,6 +11,7 @@
 #include "commands/recording.h"
 #include "commands/sound.h"
 #include "commands/stream.h"
+#include "commands/transfer.h"
 
 #include <algorithm>
 #include <array>
@@ -29,6 +30,7 @@ namespace picture = commands::picture;
 namespace recording = commands::recording;
 namespace sound = commands::sound;
 namespace stream = commands::stream;
+namespace file_transfer = commands::file_transfer;
 using session::SessionState;
 using Arguments = std::vector<ArgumentValue>;
 using Result = boost::asio::awaitable<Outcome>;
@@ -84,9 +86,14 @@ constexpr std::array<ArgumentSpec, 2> report_decoder_backlog_args{
 constexpr std::array<ArgumentSpec, 2> set_sound_args{{{"muted", flag}, {"volume", number}}};
 constexpr std::array<ArgumentSpec, 1> start_recording_args{{{"folder", text}}};
 constexpr std::array<ArgumentSpec, 1> choose_folder_args{{{"current", text}}};
+constexpr std::array<ArgumentSpec, 1> send_files_args{{{"paths", list}}};
+constexpr std::array<ArgumentSpec, 3> answer_file_offer_args{
+    {{"id", number}, {"save", flag}, {"folder", text}}};
+constexpr std::array<ArgumentSpec, 1> cancel_transfer_args{{{"id", number}}};
+constexpr std::array<ArgumentSpec, 1> set_file_size_limit_args{{{"bytes", number}}};
 
 // The arguments are moved into each command's own parameters, which its coroutine frame keeps.
-constexpr std::array<CommandSpec, 27> commands{{
+constexpr std::array<CommandSpec, 32> commands{{
     {"login", login_args,
      [](SessionState, Arguments a) -> Result {
        return auth::login(take_text(a, 0), take_text(a, 1), take_text(a, 2));
@@ -190,6 +197,28 @@ constexpr std::array<CommandSpec, 27> commands{{
      [](SessionState, Arguments) -> Result { return recording::get_recording_state(); }},
     {"choose_folder", choose_folder_args,
      [](SessionState, Arguments a) -> Result { return recording::choose_folder(take_text(a, 0)); }},
+    {"send_files", send_files_args,
+     [](SessionState state, Arguments a) -> Result {
+       return file_transfer::send_files(std::move(state), take_map(a, 0));
+     }},
+    {"get_transfers",
+     {},
+     [](SessionState state, Arguments) -> Result {
+       return file_transfer::get_transfers(std::move(state));
+     }},
+    {"answer_file_offer", answer_file_offer_args,
+     [](SessionState state, Arguments a) -> Result {
+       return file_transfer::answer_file_offer(std::move(state), take_number(a, 0), take_flag(a, 1),
+                                               take_text(a, 2));
+     }},
+    {"cancel_transfer", cancel_transfer_args,
+     [](SessionState state, Arguments a) -> Result {
+       return file_transfer::cancel_transfer(std::move(state), take_number(a, 0));
+     }},
+    {"set_file_size_limit", set_file_size_limit_args,
+     [](SessionState, Arguments a) -> Result {
+       return file_transfer::set_file_size_limit(take_number(a, 0));
+     }},
 }};
 
 constexpr bool names_within_bounds() {

@@ -46,18 +46,6 @@ std::string default_folder;
 
 bool window_records() { return kelvane_viewer_lib::picture::picture_host() != nullptr; }
 
-std::filesystem::path folder_or_default(const std::string& folder) {
-  if (!folder.empty()) return folder;
-  {
-    std::lock_guard lock(chooser_lock);
-    if (!default_folder.empty()) return default_folder;
-  }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return {};
-  std::error_code error;
-  const auto downloads = std::filesystem::path(home) / "Downloads";
-  return std::filesystem::is_directory(downloads, error) ? downloads : std::filesystem::path(home);
-}
 
 // Runs `work` on a thread of its own and resumes the caller with its result: finishing a file
 // waits for the disk, which must hold up neither the pool nor the window.
@@ -101,12 +89,25 @@ std::vector<rec::RecordingFile> finish(const char* why) {
 
 }  // namespace
 
+std::filesystem::path recordings_folder(const std::string& folder) {
+  if (!folder.empty()) return folder;
+  {
+    std::lock_guard lock(chooser_lock);
+    if (!default_folder.empty()) return default_folder;
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return {};
+  std::error_code error;
+  const auto downloads = std::filesystem::path(home) / "Downloads";
+  return std::filesystem::is_directory(downloads, error) ? downloads : std::filesystem::path(home);
+}
+
 asio::awaitable<Outcome> start_recording(session::SessionState state, std::string folder) {
   if (!window_records()) co_return Outcome::failure(kNoWindowRecording);
   auto figures = co_await state.connection_figures();
   if (!figures) co_return Outcome::failure("Not connected");
   const auto connection = state.current_connection();
-  const auto target = folder_or_default(folder);
+  const auto target = recordings_folder(folder);
   {
     std::lock_guard lock(bookkeeping_lock);
     if (auto error = recorder().start(target)) co_return Outcome::failure(*error);

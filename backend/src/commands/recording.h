@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -44,6 +45,10 @@ void install_folder_chooser(FolderChooser chooser);
 // Where recordings go when the page names no folder (the window sets the system's downloads
 // folder; without it, $HOME/Downloads when it exists, else $HOME).
 void set_default_folder(std::string folder);
+
+// The recordings folder: `folder` when given, else the default one above. Received files are
+// saved here too.
+std::filesystem::path recordings_folder(const std::string& folder);
 
 // For the stream reader, on the window's path: the messages a running recording takes. Cost nothing
 // while no recording runs.

@@ -8,7 +8,9 @@
 #include "picture/video_route.h"
 #include "protocol/media_messages.h"
 #include "protocol/messages.h"
+#include "protocol/file_transfer.h"
 #include "protocol/protocol_hello.h"
+#include "transfer/transfers.h"
 
 #include <spdlog/logger.h>
 
@@ -42,6 +44,8 @@ struct Reader {
   // This connection's figures: video that found its own queue full is counted here.
   std::shared_ptr<session::ConnectionFigures> figures;
   std::uint64_t video_count = 0;
+  // This connection's files, once both ends said they take part.
+  std::shared_ptr<transfer::Transfers> transfers;
 };
 
 bool is_key_frame(const session::Bytes& video) {
@@ -79,8 +83,12 @@ asio::awaitable<void> hand_to_page(Reader& reader, session::Bytes plaintext) {
 // The agent's answer to the version offer: under version 2 it answers key-frame requests, so the
 // picture's rules may skip to a key frame sooner.
 asio::awaitable<void> take_version_answer(Reader& reader, std::span<const std::uint8_t> plaintext) {
-  co_await handle_version_answer(reader.state, reader.connection, plaintext);
+  const auto features = co_await handle_version_answer(reader.state, reader.connection, plaintext);
   if (!reader.state.is_current(reader.connection)) co_return;
+  if ((features & protocol::kFeatureFileTransfer) && !reader.transfers) {
+    reader.transfers = transfer::Transfers::start(reader.state, reader.connection);
+    co_await reader.state.set_transfers(reader.connection, reader.transfers);
+  }
   if (co_await reader.state.protocol_version() != protocol::kDirectionalKeysVersion) co_return;
   pic::page_path_rules().set_key_frames_on_request(reader.connection, true);
   if (auto* native = pic::video_route().native) native->set_key_frames_on_request(true);
@@ -171,6 +179,16 @@ asio::awaitable<void> dispatch(Reader& reader, session::Bytes plaintext) {
       co_await state.push_frame(from, std::move(plaintext));
       break;
     default:
+      if (protocol::is_file_transfer_message(plaintext)) {
+        // Files never reach the page; without both ends taking part they go nowhere.
+        if (reader.transfers && state.is_current(from)) {
+          co_await reader.transfers->handle(plaintext);
+        } else {
+          logger().debug("File transfer: dropped a message of type 0x{:02x}: not on this connection",
+                         plaintext[0]);
+        }
+        break;
+      }
       co_await state.push_frame(from, std::move(plaintext));
       break;
   }
@@ -225,7 +243,7 @@ asio::awaitable<void> read_until_end(Reader& reader, websocket::Receiver& receiv
 asio::awaitable<void> read_stream(session::SessionState state, websocket::Receiver receiver,
                                   session::ConnectionId connection,
                                   std::shared_ptr<session::ConnectionFigures> figures) {
-  Reader reader{std::move(state), connection, std::move(figures)};
+  Reader reader{std::move(state), connection, std::move(figures), 0, nullptr};
   try {
     co_await read_until_end(reader, receiver);
   } catch (const std::exception& error) {

@@ -45,6 +45,21 @@ std::optional<Bytes> open_envelope(crypto::E2ECrypto* cipher, std::span<const st
   return plaintext;
 }
 
+// Counts a send's bytes as waiting until the send is over, however it ends.
+class WaitingBytes {
+ public:
+  WaitingBytes(std::atomic<std::size_t>& total, std::size_t bytes) : total_(total), bytes_(bytes) {
+    total_.fetch_add(bytes_);
+  }
+  ~WaitingBytes() { total_.fetch_sub(bytes_); }
+  WaitingBytes(const WaitingBytes&) = delete;
+  WaitingBytes& operator=(const WaitingBytes&) = delete;
+
+ private:
+  std::atomic<std::size_t>& total_;
+  std::size_t bytes_;
+};
+
 }  // namespace
 
 struct SessionState::Slots {
@@ -63,6 +78,8 @@ struct SessionState::Slots {
   std::atomic<ConnectionId> current{kNoConnection};
   ConnectionId last_issued = kNoConnection;  // under the `sender` lock
   Slot<std::shared_ptr<ConnectionFigures>> connection_figures;
+  OwnedSlot<std::shared_ptr<ConnectionTransfers>> transfers;
+  std::atomic<std::size_t> waiting_bytes{0};
 };
 
 SessionState::SessionState() : slots_(std::make_shared<Slots>()) {}
@@ -87,6 +104,7 @@ ConnectionId SessionState::current_connection() const { return slots_->current.l
 
 asio::awaitable<std::optional<std::string>> SessionState::send_binary(
     std::span<const std::uint8_t> bytes) {
+  WaitingBytes waiting(slots_->waiting_bytes, bytes.size());
   auto lock = co_await slots_->sender.mutex.lock();
   if (!slots_->sender.value) co_return kNotConnected;
   // The lock stays held until the write is done, so messages leave in lock order.
@@ -139,6 +157,7 @@ asio::awaitable<std::optional<Bytes>> SessionState::decrypt_frame(
 
 asio::awaitable<std::optional<Bytes>> SessionState::encrypt_input(
     std::span<const std::uint8_t> plaintext) {
+  WaitingBytes waiting(slots_->waiting_bytes, plaintext.size());
   for (;;) {
     std::shared_ptr<VersionGate> held_by;
     auto envelope = co_await seal_unless_held(plaintext, held_by);
@@ -197,6 +216,7 @@ asio::awaitable<bool> SessionState::accept_version_answer_as(std::optional<Conne
 
 asio::awaitable<std::optional<std::string>> SessionState::seal_and_send(
     std::span<const std::uint8_t> plaintext) {
+  WaitingBytes waiting(slots_->waiting_bytes, plaintext.size());
   for (;;) {
     std::shared_ptr<VersionGate> held_by;
     {
@@ -219,6 +239,7 @@ asio::awaitable<std::optional<std::string>> SessionState::seal_and_send(
 
 asio::awaitable<VersionedSend> SessionState::seal_and_send_on_version(
     int version, std::span<const std::uint8_t> plaintext, const std::function<bool()>& admit) {
+  WaitingBytes waiting(slots_->waiting_bytes, plaintext.size());
   // `sender` before `crypto`, as close() takes them.
   auto sender_lock = co_await slots_->sender.mutex.lock();
   std::optional<Bytes> envelope;
@@ -349,6 +370,24 @@ asio::awaitable<std::shared_ptr<ConnectionFigures>> SessionState::connection_fig
   co_return slots_->connection_figures.value;
 }
 
+asio::awaitable<void> SessionState::set_transfers(ConnectionId owner,
+                                                 std::shared_ptr<ConnectionTransfers> transfers) {
+  std::shared_ptr<ConnectionTransfers> replaced;
+  {
+    auto lock = co_await slots_->transfers.mutex.lock();
+    replaced = std::exchange(slots_->transfers.value, std::move(transfers));
+    slots_->transfers.owner = owner;
+  }
+  if (replaced) replaced->connection_ended();
+}
+
+asio::awaitable<SessionState::OwnedTransfers> SessionState::transfers() {
+  auto lock = co_await slots_->transfers.mutex.lock();
+  co_return OwnedTransfers{slots_->transfers.owner, slots_->transfers.value};
+}
+
+std::size_t SessionState::bytes_waiting_to_be_written() const { return slots_->waiting_bytes.load(); }
+
 // Holds `sender` throughout, so a send that arrives meanwhile finds the slot empty afterwards.
 // `system_stats` is left as it is.
 asio::awaitable<void> SessionState::close() {
@@ -378,6 +417,12 @@ asio::awaitable<void> SessionState::close() {
     auto lock = co_await slots_->connection_figures.mutex.lock();
     slots_->connection_figures.value.reset();
   }
+  std::shared_ptr<ConnectionTransfers> transfers;
+  {
+    auto lock = co_await slots_->transfers.mutex.lock();
+    transfers = std::exchange(slots_->transfers.value, nullptr);
+  }
+  if (transfers) transfers->connection_ended();
   spare_frames::release();
 }
 
@@ -394,6 +439,13 @@ asio::awaitable<void> SessionState::end_connection(ConnectionId id) {
       slots_->frame_tx.value.reset();
     }
   }
+  std::shared_ptr<ConnectionTransfers> transfers;
+  {
+    auto lock = co_await slots_->transfers.mutex.lock();
+    if (slots_->transfers.owner == id) transfers = slots_->transfers.value;
+  }
+  // Kept in the slot: what became of each transfer stays readable.
+  if (transfers) transfers->connection_ended();
 }
 
 }  // namespace kelvane_viewer_lib::session

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/connection_figures.h"
+#include "session/connection_transfers.h"
 #include "session/remote_stats.h"
 #include "session/stream_sender.h"
 
@@ -149,11 +150,26 @@ class SessionState {
   boost::asio::awaitable<void> set_connection_figures(std::shared_ptr<ConnectionFigures> figures);
   boost::asio::awaitable<std::shared_ptr<ConnectionFigures>> connection_figures();
 
+  // The file transfers of connection `owner` (both ends take part); a newer connection's replace
+  // them. They stay readable after their connection ended, until close() or a replacement.
+  boost::asio::awaitable<void> set_transfers(ConnectionId owner,
+                                             std::shared_ptr<ConnectionTransfers> transfers);
+  struct OwnedTransfers {
+    ConnectionId owner = kNoConnection;
+    std::shared_ptr<ConnectionTransfers> transfers;
+  };
+  boost::asio::awaitable<OwnedTransfers> transfers();
+
+  // Bytes handed to sends (sealed or not) that are not written out yet: waiting for the sender's
+  // lock or being written. File chunks go out only while this is small.
+  std::size_t bytes_waiting_to_be_written() const;
+
   boost::asio::awaitable<void> close();
 
   // The end of connection `id`'s reader task: empties `sender` if it still holds `id`'s half,
   // then closes `id`'s frame queue if it is still the installed one (what is queued can still be
-  // fetched, then next_frame() reports the end). A newer connection's slots stay as they are.
+  // fetched, then next_frame() reports the end), and ends `id`'s file transfers. A newer
+  // connection's slots stay as they are.
   boost::asio::awaitable<void> end_connection(ConnectionId id);
 
  private:
