@@ -3,6 +3,7 @@
 // Reads the window's own pixels (XGetImage).
 
 #include "support/child_process.h"
+#include "support/condition_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <type_traits>
 #include <vector>
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -33,6 +34,8 @@ constexpr std::uint32_t kToolbar = 0x3366cc;
 // The page's half-transparent white panel over the page's grey: the page's own pixels, not the
 // picture's.
 constexpr std::uint32_t kPanelOverPage = 0xa0a0a0;
+// The test page's own background (its grey), what the window shows before any picture.
+constexpr std::uint32_t kPageGrey = 0x404040;
 // Stands for the page's background where no picture is (read before any picture is shown).
 constexpr std::uint32_t kBackground = 0xff000000;
 // The page's toolbar and panel as the page reports them.
@@ -74,9 +77,12 @@ class WindowPicture : public ::testing::Test {
     const auto first = fixture_->read_line();
     ASSERT_TRUE(first && first->starts_with("window ")) << (first ? *first : "the fixture ended");
     window_ = std::strtoul(first->c_str() + 7, nullptr, 10);
-    // Nothing shown yet: what the window shows there is its own background.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    background_ = pixel(600, 460);
+    // Nothing shown yet: once the loaded page is drawn, the window shows its grey there; that
+    // reading stands for the page's background from then on.
+    background_ = kelvane_viewer_lib::test_support::poll_until(
+        [&] { return pixel(600, 460); }, [](std::uint32_t seen) { return near(seen, kPageGrey); },
+        kelvane_viewer_lib::test_support::kPatience, kSettleStep);
+    ASSERT_TRUE(near(background_, kPageGrey)) << "the page was never drawn: " << hex(background_);
   }
   void TearDown() override {
     if (fixture_) fixture_->finish();
@@ -97,23 +103,26 @@ class WindowPicture : public ::testing::Test {
     return value;
   }
 
-  // The window settles within a few frames; the probes are read until they all match or five
-  // seconds pass, and the last reading is reported.
+  // The window settles within a few frames; the probes are read until they all match or the
+  // test gives up waiting, and the last reading is reported.
   void expect_pixels(const std::vector<Probe>& probes) {
-    std::vector<std::uint32_t> seen(probes.size());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-      bool all = true;
-      for (std::size_t i = 0; i < probes.size(); ++i) {
-        seen[i] = pixel(probes[i].x, probes[i].y);
-        const std::uint32_t expected = probes[i].expected == kBackground ? background_ : probes[i].expected;
-        all &= near(seen[i], expected, probes[i].tolerance);
-      }
-      if (all || std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const auto expected_at = [&](std::size_t i) {
+      return probes[i].expected == kBackground ? background_ : probes[i].expected;
+    };
+    const auto seen = settled(
+        [&] {
+          std::vector<std::uint32_t> read(probes.size());
+          for (std::size_t i = 0; i < probes.size(); ++i) read[i] = pixel(probes[i].x, probes[i].y);
+          return read;
+        },
+        [&](const std::vector<std::uint32_t>& read) {
+          for (std::size_t i = 0; i < probes.size(); ++i) {
+            if (!near(read[i], expected_at(i), probes[i].tolerance)) return false;
+          }
+          return true;
+        });
     for (std::size_t i = 0; i < probes.size(); ++i) {
-      const std::uint32_t expected = probes[i].expected == kBackground ? background_ : probes[i].expected;
+      const std::uint32_t expected = expected_at(i);
       EXPECT_TRUE(near(seen[i], expected, probes[i].tolerance))
           << "at " << probes[i].x << "," << probes[i].y << ": " << hex(seen[i]) << ", expected " << hex(expected);
     }
@@ -125,14 +134,23 @@ class WindowPicture : public ::testing::Test {
   }
   std::string figures() { return ask("figures"); }
 
-  // Until the last picture painted carries this stamp (10 s at most); the last answer.
+  // Asks `probe` until `done` accepts the answer (or the test gives up); the last answer. The
+  // window paints within a few frames, so it is asked often.
+  template <typename Probe, typename Done>
+  static std::invoke_result_t<Probe&> settled(Probe&& probe, Done&& done) {
+    return kelvane_viewer_lib::test_support::poll_until(probe, done, kelvane_viewer_lib::test_support::kPatience,
+                                                        kSettleStep);
+  }
+  static constexpr std::chrono::milliseconds kSettleStep{20};
+
+  // Until the answer to `line` is `expected`; the last answer.
+  std::string answer_once(const std::string& line, const std::string& expected) {
+    return settled([&] { return ask(line); }, [&](const std::string& answer) { return answer == expected; });
+  }
+
+  // Until the last picture painted carries this stamp; the last answer.
   std::string figures_ending_with(const std::string& last) {
-    std::string answer;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(answer = figures()).ends_with(last) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return answer;
+    return settled([&] { return figures(); }, [&](const std::string& answer) { return answer.ends_with(last); });
   }
 
   std::uint64_t large_blocks() {
@@ -226,12 +244,7 @@ TEST_F(WindowPicture, FitActualSizeAndFillAreConvertedToTheBoxSize) {
     send(c.area);
     send("decode 320 180 3");
     expect_pixels(c.probes);
-    std::string shown;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((shown = ask("shown")) != c.shown && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(answer_once("shown", c.shown), c.shown);
   }
 }
 
@@ -245,12 +258,7 @@ TEST_F(WindowPicture, ANewBoxConvertsTheLastPictureAgain) {
   const std::string painted = figures();
   send("area 1 0 0 320 180 0 0 640 480 0");
   expect_pixels({{100, 40, kRed, 12}, {100, 150, kBlue, 12}, {100, 300, kBlack}, {500, 100, kBlack}});
-  std::string shown;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while ((shown = ask("shown")) != "shown 320x180" && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(shown, "shown 320x180");
+  EXPECT_EQ(answer_once("shown", "shown 320x180"), "shown 320x180");
   EXPECT_EQ(figures(), painted) << "the same picture at another size is not a new picture painted";
 }
 
@@ -262,13 +270,9 @@ TEST_F(WindowPicture, APictureOfANewSizeFillsTheSameBox) {
   ASSERT_TRUE(figures_ending_with(":5001").ends_with(":5001"));
   const std::string first = figures();
   send("decode 480 270 3");
-  std::string decoder;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while ((figures() == first || (decoder = ask("decoder")) != "decoder errors 0 restarts 0 size 480x270") &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(decoder, "decoder errors 0 restarts 0 size 480x270");
+  const auto painted_again = settled([&] { return figures(); }, [&](const std::string& now) { return now != first; });
+  EXPECT_NE(painted_again, first);
+  EXPECT_EQ(answer_once("decoder", "decoder errors 0 restarts 0 size 480x270"), "decoder errors 0 restarts 0 size 480x270");
   ASSERT_TRUE(figures_ending_with(":5002").ends_with(":5002"));
   EXPECT_EQ(ask("shown"), "shown 640x360");
   expect_pixels({{100, 80, kRed, 12}, {630, 170, kRed, 12}, {100, 300, kBlue, 12}, {630, 350, kBlue, 12}, {100, 420, kBlack}});
@@ -306,12 +310,7 @@ TEST_F(WindowPicture, NewestPictureIsTheOnePaintedAndEachCountsOnce) {
   send("area 1 0 0 640 480 0 0 640 480 0");
   for (int i = 0; i < 5; ++i) send("picture 64 48");
   expect_pixels({{100, 150, kRed}});
-  std::string answer;
-  for (int tries = 0; tries < 50; ++tries) {
-    answer = figures();
-    if (answer.find(" 5:1005") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const std::string answer = figures_ending_with(" 5:1005");
   std::istringstream words(answer);
   std::string label;
   std::uint64_t painted = 0;
@@ -335,11 +334,7 @@ TEST_F(WindowPicture, DecodedStreamIsPaintedAroundThePageWithItsStamps) {
   send(std::string("area 1 0 0 640 480 0 0 640 480 0") + kPageElements);
   send("decode 320 240 10");
   expect_pixels({{100, 150, kRed, 12}, {500, 100, kRed, 12}, {100, 400, kBlue, 12}, {100, 40, kToolbar}});
-  std::string answer;
-  for (int tries = 0; tries < 100 && !answer.ends_with(":5009"); ++tries) {
-    answer = figures();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const std::string answer = figures_ending_with(":5009");
   EXPECT_TRUE(answer.ends_with(" 10:5009")) << "the last picture painted is the stream's last: " << answer;
 }
 
