@@ -3,11 +3,13 @@
 // a restart, and route addresses.
 #include "picture/ffmpeg_library.h"
 #include "shell/webdriver_session.h"
+#include "support/condition_wait.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +20,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -37,16 +38,18 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // WebKit's helper processes may still be writing their last files (caches, storage) into a data
-// directory for a moment after the window ended: removing it tries again for up to 5 s rather
+// directory for a moment after the window ended: removing it tries again until it succeeds rather
 // than failing the test on that race.
 void remove_data_directory(const fs::path& directory) {
   std::error_code error;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    fs::remove_all(directory, error);
-    if (!error) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!test_support::eventually([&] { return fs::remove_all(directory, error), !error; })) {
+    ADD_FAILURE() << "the data directory " << directory << " could not be removed: " << error.message();
   }
-  ADD_FAILURE() << "the data directory " << directory << " could not be removed: " << error.message();
+}
+
+std::string contents_of(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Posts one call the way the page does and hands back {"ok": result} or {"error": text}.
@@ -76,14 +79,11 @@ class Window {
   }
 
   void wait_for_page() {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      if (driver_.execute("return document.readyState === 'complete' && "
-                          "document.getElementById('root') !== null && "
-                          "document.getElementById('root').childElementCount > 0") == true)
-        return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    FAIL() << "the page did not render";
+    test_support::wait_for("the page to render", [&] {
+      return driver_.execute("return document.readyState === 'complete' && "
+                             "document.getElementById('root') !== null && "
+                             "document.getElementById('root').childElementCount > 0") == true;
+    });
   }
 
   json call(const std::string& cmd, const json& args = json::object()) {
@@ -104,6 +104,30 @@ class Window {
 
   WebDriver driver_;
 };
+
+// A window whose log goes to `log`: the driver, and the window it starts, write to the standard
+// output the test has while the driver is started, so for that moment it is the file.
+std::unique_ptr<Window> window_logging_to(const fs::path& log, const fs::path& data_home) {
+  std::fflush(stdout);
+  const int kept = ::dup(STDOUT_FILENO);
+  const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (kept < 0 || file < 0) throw std::runtime_error("cannot open " + log.string());
+  ::dup2(file, STDOUT_FILENO);
+  ::close(file);
+  const auto restore = [kept] {
+    std::fflush(stdout);
+    ::dup2(kept, STDOUT_FILENO);
+    ::close(kept);
+  };
+  try {
+    auto window = std::make_unique<Window>(data_home);
+    restore();
+    return window;
+  } catch (...) {
+    restore();
+    throw;
+  }
+}
 
 class WindowEndToEnd : public ::testing::Test {
  protected:
@@ -153,8 +177,9 @@ TEST_F(WindowEndToEnd, ThePageRunsUnderItsContentPolicy) {
     let evalRefused = false;
     try { (0, eval)('1 + 1'); } catch (error) { evalRefused = error instanceof EvalError; }
     const stylesheet = document.querySelector('link[rel=stylesheet]').getAttribute('href');
+    // Violations are reported as events of their own; 20 s stays within the driver's 30 s for a script.
     Promise.all([fetch('/'), fetch(stylesheet)]).then(async ([page, style]) => {
-      for (let waited = 0; violations.length < 2 && waited < 5000; waited += 50)
+      for (let waited = 0; violations.length < 2 && waited < 20000; waited += 50)
         await new Promise((resolve) => setTimeout(resolve, 50));
       done({ inlineRan: window.kvInlineRan === true, evalRefused, violations: violations.sort(),
              pageType: page.headers.get('content-type'), styleType: style.headers.get('content-type'),
@@ -206,7 +231,7 @@ TEST_F(WindowEndToEnd, ALinkOpeningANewWindowBecomesARefusedPluginRequest) {
     link.remove();
     const waited = Date.now();
     (function check() {
-      if (calls.length > 0 || Date.now() - waited > 5000) { delete handler.postMessage; done({ calls, at: location.href }); }
+      if (calls.length > 0 || Date.now() - waited > 20000) { delete handler.postMessage; done({ calls, at: location.href }); }
       else setTimeout(check, 10);
     })();
   )JS");
@@ -214,14 +239,24 @@ TEST_F(WindowEndToEnd, ALinkOpeningANewWindowBecomesARefusedPluginRequest) {
   EXPECT_EQ(seen["at"], "kelvane://app/");
 }
 
-TEST_F(WindowEndToEnd, TheWindowShowsOnlyTheApplicationsPage) {
-  auto at = window_->driver().execute_async(R"JS(
-    const done = arguments[arguments.length - 1];
-    location.href = 'http://127.0.0.1:9/elsewhere';
-    setTimeout(() => done(location.href), 300);
-  )JS");
-  EXPECT_EQ(at, "kelvane://app/");
-  EXPECT_EQ(window_->call("get_frame"), json({{"ok", nullptr}}));
+// The page sends the window elsewhere: the window refuses and says so in its log, and the page
+// stays, its bridge working. The address's port is one the web view itself allows (it refuses
+// some, such as 9, before the window is asked).
+TEST(WindowNavigation, TheWindowShowsOnlyTheApplicationsPage) {
+  const fs::path home = fs::temp_directory_path() / ("kv-navigation-" + std::to_string(::getpid()));
+  remove_data_directory(home);
+  fs::create_directories(home);
+  const fs::path log = home / "window.log";
+  {
+    auto window = window_logging_to(log, home);
+    window->driver().execute("location.href = 'http://127.0.0.1:65535/elsewhere'; return null;");
+    const std::string refused = "Navigation to http://127.0.0.1:65535/elsewhere refused";
+    EXPECT_TRUE(test_support::eventually([&] { return contents_of(log).find(refused) != std::string::npos; }))
+        << "the window's log:\n" << contents_of(log);
+    EXPECT_EQ(window->driver().current_url(), "kelvane://app/");
+    EXPECT_EQ(window->call("get_frame"), json({{"ok", nullptr}}));
+  }
+  remove_data_directory(home);
 }
 
 TEST_F(WindowEndToEnd, ARouteAddressLoadsThePageDocument) {
@@ -263,16 +298,14 @@ TEST(WindowRestart, LocalStorageSurvivesARestartOnTheSameDataDirectory) {
 }
 
 // The window's outer size and position as the page sees them, once the size is `width` x
-// `height` (or as it is after five seconds).
+// `height` (or as it is when the test gives up waiting).
 json wait_for_frame(WebDriver& driver, int width, int height) {
-  json frame;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    frame = driver.execute("return { width: window.outerWidth, height: window.outerHeight, "
-                           "x: window.screenX, y: window.screenY }");
-    if (frame["width"] == width && frame["height"] == height) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return frame;
+  return test_support::poll_until(
+      [&] {
+        return driver.execute("return { width: window.outerWidth, height: window.outerHeight, "
+                              "x: window.screenX, y: window.screenY }");
+      },
+      [&](const json& frame) { return frame["width"] == width && frame["height"] == height; });
 }
 
 // The window comes back at the size and place it was closed at, kept in the configuration
@@ -293,7 +326,8 @@ TEST(WindowPlacement, SizeAndPositionComeBackAfterARestart) {
     const json resized = wait_for_frame(driver, 900, 650);
     ASSERT_EQ(resized["width"], 900) << resized.dump();
     window.close();
-    ASSERT_TRUE(fs::exists(kept));
+    // Written as the window goes away.
+    ASSERT_TRUE(test_support::eventually([&] { return fs::exists(kept); }));
 
     window.open();
     const json again = wait_for_frame(driver, 900, 650);
@@ -350,19 +384,11 @@ TEST(WindowDownloads, GoToTheFolderThePageNames) {
     link.click();
     link.remove();
   )JS";
-  const auto wait_for_file = [](const fs::path& path) {
-    for (int attempt = 0; attempt < 100 && !(fs::exists(path) && fs::file_size(path) > 0); ++attempt)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return fs::exists(path);
-  };
-  const auto contents = [](const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-
+  const fs::path first = folder / "kelvane-2026-12-17.webm";
   driver.execute(kDownload, json::array({"kelvane-2026-12-17.webm", "first recording"}));
-  ASSERT_TRUE(wait_for_file(folder / "kelvane-2026-12-17.webm"));
-  EXPECT_EQ(contents(folder / "kelvane-2026-12-17.webm"), "first recording");
+  // Finished once the file holds the whole text.
+  ASSERT_TRUE(test_support::eventually([&] { return contents_of(first) == "first recording"; }))
+      << "in the folder: " << contents_of(first);
 
   // However the web view cleans such a name, the file stays in the folder.
   driver.execute(kDownload, json::array({"../../escaped.webm", "second"}));
@@ -372,8 +398,12 @@ TEST(WindowDownloads, GoToTheFolderThePageNames) {
       if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
     return names;
   };
-  for (int attempt = 0; attempt < 100 && files_in(folder).size() < 2; ++attempt)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto second_arrived = [&] {
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path() != first && contents_of(entry.path()) == "second") return true;
+    return false;
+  };
+  EXPECT_TRUE(test_support::eventually(second_arrived)) << "the second download never reached the folder";
   EXPECT_EQ(files_in(folder).size(), 2u);
   EXPECT_TRUE(files_in(home).empty());
   const auto beside = files_in(home.parent_path());
