@@ -44,6 +44,7 @@ const metrics = (page: Page) => page.evaluate(() => {
     skipped: m.skippedChunks,
     missing: m.missingFrames,
     queueDropped: m.queueDroppedFrames,
+    samples: m.connectionSamples,
   };
 });
 
@@ -73,8 +74,10 @@ describe.each([1, 2])('a page busy for 1.5 s, agent on protocol version %i with 
       }
     });
     await picturesDrawn(page, 30);
-    // The backend's figures reach the page every 2 s.
-    await new Promise((resolve) => setTimeout(resolve, 2500));
+    // The backend's figures reach the page every 2 s: one taken after the picture moved again
+    // counts everything dropped while the page was busy.
+    const moved = (await metrics(page)).samples;
+    await expect.poll(async () => (await metrics(page)).samples, { timeout: PATIENCE }).toBeGreaterThan(moved);
     const after = await metrics(page);
     // What came while the page was busy waited for it: no message was dropped and no picture is
     // missing from the stream.

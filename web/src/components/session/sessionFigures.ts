@@ -71,6 +71,7 @@ export class SessionFigures {
         if (stats === null || this.closed) return;
         const metrics = this.picture.metrics;
         metrics.queueDroppedFrames = stats.video_dropped;
+        metrics.connectionSamples += 1;
         const { lost, waits, windowDecodeMs } = this.picture.figures();
         this.events.connectionFigures(this.tracker.sample(stats, metrics, lost, waits, windowDecodeMs));
       },

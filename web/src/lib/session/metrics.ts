@@ -34,6 +34,8 @@ export interface SessionMetrics {
   supersededFrames: number;
   /** Video messages the backend's queue had no room for, as get_connection_stats last said. */
   queueDroppedFrames: number;
+  /** get_connection_stats answers taken in so far (a test waits for one newer than a moment). */
+  connectionSamples: number;
   /** Times the picture stopped to wait for a key frame. */
   keyFrameWaits: number;
   /** How long each of those waits lasted, ms, oldest first. */
@@ -63,6 +65,7 @@ export class MetricsRecorder {
     shownFrames: 0,
     supersededFrames: 0,
     queueDroppedFrames: 0,
+    connectionSamples: 0,
     keyFrameWaits: 0,
     keyFrameWaitMs: [],
     shownAtMs: [],
