@@ -113,7 +113,7 @@ TEST(SessionStateTest, FullQueueDropsTheSixthMessageUntilOneIsFetched) {
   auto waiting = stepper.spawn(state.next_frame());
   stepper.settle();
   EXPECT_FALSE(is_ready(waiting));  // 6 and 8 were dropped, nothing is left
-  // close must run on the stepper too: it waits for the `frame_rx` lock the stepped call holds.
+  // close runs on the stepper too, so that settling the one runs the other.
   auto closing = stepper.spawn(state.close());
   EXPECT_EQ(stepper.finish(waiting), std::nullopt);
   stepper.finish(closing);
