@@ -12,10 +12,12 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -959,14 +961,41 @@ TEST_F(NativeWindowSession, TheWindowPaintsTheLivePictureWhereThePageSaysAndKeep
   EXPECT_GT(native::colours(first), 8u);
   EXPECT_TRUE(test_support::eventually([&] { return read_box() != first; })) << "the window's picture did not change";
 
-  // A page busy for 1.5 s does not stop the window's picture: it is painted all along and no video
-  // is skipped.
+  // A page busy for 1.5 s does not stop the window's picture: the window's pixels keep changing
+  // while the page's thread is held, and no video is skipped. The page is held from another thread
+  // and notes when the spell began and ended; meanwhile the test notes when it saw the picture
+  // change (both on the wall clock).
   const json before = figures();
-  driver.execute("const end = performance.now() + 1500; while (performance.now() < end) {} return true;");
+  auto spell = std::async(std::launch::async, [&] {
+    return driver.execute(R"JS(
+      const from = Date.now();
+      const end = performance.now() + 1500;
+      while (performance.now() < end) {}
+      return { from, to: Date.now() };
+    )JS");
+  });
+  const auto wall_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  std::vector<std::array<std::int64_t, 2>> changes;  // each read that saw a new picture: its start and end
+  auto shown = read_box();
+  while (spell.wait_for(20ms) != std::future_status::ready) {
+    const auto start = wall_ms();
+    auto now_shown = read_box();
+    if (now_shown == shown) continue;
+    changes.push_back({start, wall_ms()});
+    shown = std::move(now_shown);
+  }
+  const json busy = spell.get();
+  const auto while_busy = std::count_if(changes.begin(), changes.end(), [&](const auto& read) {
+    return read[0] >= busy["from"].get<std::int64_t>() && read[1] <= busy["to"].get<std::int64_t>();
+  });
+  EXPECT_GE(while_busy, 2) << "pictures seen while the page was busy " << busy << ": " << while_busy << " of "
+                           << changes.size();
   const json after = figures();
   EXPECT_EQ(after["skipped"], before["skipped"]);
   EXPECT_EQ(after["waits"], before["waits"]);
-  EXPECT_GE(after["painted"].get<int>() - before["painted"].get<int>(), 30) << before << after;
 
   // A video message lost on the way (the agent drops it before sealing, so its successors no
   // longer reference what the decoder holds): the window's decoder waits, asks the agent for a key
