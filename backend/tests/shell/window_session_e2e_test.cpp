@@ -315,9 +315,13 @@ void drag_from_picture_onto_the_toolbar(SignedOutWindow& window, const DemoServe
   EXPECT_TRUE(driver.find_element("xpath", "//button[@aria-label='Mute']"));  // not switched to "Unmute"
 }
 
+// A message type the viewer does not know, so it hands such messages to the page as they came
+// (unlike the file transfer's 0x30 to 0x36, which never reach the page).
+constexpr std::uint8_t kNumbered = 0x7e;
+
 // Keeps get_frame calls waiting through the window's own message handler, as the page's fetch loop
 // does, and takes their answers in the order the calls were made; records the numbers of the
-// agent's 0x30 messages (two bytes, little-endian) into window.__numbered.
+// agent's 0x7E messages (two bytes, little-endian) into window.__numbered.
 constexpr const char* kNumberedFetchScript = R"JS(
 const [inFlight] = arguments;
 const post = (cmd, args = {}) => window.webkit.messageHandlers.kelvane.postMessage({ cmd, args });
@@ -329,7 +333,7 @@ window.__numbered = { got: [], ended: false, error: null };
     const text = await waiting.shift();
     if (text === null) { window.__numbered.ended = true; return; }
     const bytes = atob(text);
-    if (bytes.charCodeAt(0) === 0x30) window.__numbered.got.push(bytes.charCodeAt(1) | (bytes.charCodeAt(2) << 8));
+    if (bytes.charCodeAt(0) === 0x7e) window.__numbered.got.push(bytes.charCodeAt(1) | (bytes.charCodeAt(2) << 8));
   }
 })().catch((error) => { window.__numbered.error = String(error); });
 )JS";
@@ -363,7 +367,7 @@ TEST(WindowBridge, WaitingGetFrameCallsAnswerInQueueOrder) {
   for (int batch = 0; batch < kBatches; ++batch) {
     std::vector<std::vector<std::uint8_t>> messages;
     for (int i = 0; i < kBatch; ++i, ++sent) {
-      messages.push_back({0x30, static_cast<std::uint8_t>(sent & 0xff), static_cast<std::uint8_t>(sent >> 8)});
+      messages.push_back({kNumbered, static_cast<std::uint8_t>(sent & 0xff), static_cast<std::uint8_t>(sent >> 8)});
     }
     server.agent_send(messages, session_id);
     const json count = poll([&] { return driver.execute("return window.__numbered.got.length"); },
