@@ -1,4 +1,5 @@
 #include "shell/webdriver_session.h"
+#include "support/condition_wait.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,7 +15,6 @@
 #include <csignal>
 #include <spawn.h>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -112,14 +112,16 @@ WebDriver::WebDriver(const std::map<std::string, std::string>& environment) : po
   if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
     throw std::runtime_error("cannot start " + program);
 
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  const auto answers = [this] {
     try {
-      if (http_request(port_, http::verb::get, "/status", "").status == 200) return;
+      return http_request(port_, http::verb::get, "/status", "").status == 200;
     } catch (const std::exception&) {
+      return false;  // not listening yet
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  };
+  if (!test_support::eventually(answers, test_support::kPatience, std::chrono::milliseconds(25))) {
+    throw std::runtime_error("WebKitWebDriver did not answer on its port");
   }
-  throw std::runtime_error("WebKitWebDriver did not answer on its port");
 }
 
 WebDriver::~WebDriver() {
