@@ -47,7 +47,8 @@ std::string base64(const Bytes& bytes) { return commands::encode_base64(bytes); 
 Bytes clipboard_message(std::string_view text) { return protocol::build_clipboard(text); }
 
 // A message of a type outside the catalogue that the page would ignore: easy to tell apart.
-Bytes marker(std::uint8_t n) { return {0x30, n, static_cast<std::uint8_t>(~n)}; }
+// (0x30-0x36 are a file transfer's and never reach the page.)
+Bytes marker(std::uint8_t n) { return {0x7E, n, static_cast<std::uint8_t>(~n)}; }
 
 class StreamCommands : public ::testing::Test {
  protected:

@@ -64,8 +64,9 @@ TEST(StreamCycles, StartAndStopTwoHundredTimesLeavesNothingBehind) {
     ASSERT_TRUE(server.wait_agent_event("key_derived", 1, std::chrono::seconds(10), nullptr,
                                         session_id));
     ASSERT_TRUE(run_command(commands::stream::send_input(state, {0x10, 0})).ok);
-    server.agent_send({{0x30, 1}}, session_id);
-    ASSERT_EQ(run_command(commands::stream::get_frame(state)).value, "MAE=");
+    // A type the viewer hands to the page as it came (0x30-0x36 are a file transfer's).
+    server.agent_send({{0x7E, 1}}, session_id);
+    ASSERT_EQ(run_command(commands::stream::get_frame(state)).value, "fgE=");
     ASSERT_TRUE(run_command(commands::stream::stop_stream(state)).ok);
     ASSERT_TRUE(log.wait_for("Stream reader task ended", cycles_done));
   };

@@ -48,8 +48,9 @@ constexpr const char* kKeySent = "E2E: Sent public key to agent (32 bytes)";
 constexpr const char* kStalledWrite =
     "Send failed: the write did not finish within 10 seconds; the connection was closed";
 
-// A message type the page ignores (0x20 is the version answer, which the viewer keeps).
-Bytes marker(std::uint8_t n) { return {0x30, n}; }
+// A message type the page ignores (0x20 is the version answer, which the viewer keeps; 0x30-0x36
+// are a file transfer's).
+Bytes marker(std::uint8_t n) { return {0x7E, n}; }
 std::string base64(const Bytes& bytes) { return commands::encode_base64(bytes); }
 
 using test_support::kFreedMemoryIsKept;
