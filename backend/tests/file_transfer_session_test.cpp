@@ -24,6 +24,7 @@ namespace kelvane_viewer_lib {
 namespace {
 
 using test_support::run_command;
+using test_support::poll_until;
 using test_support::wait_for;
 namespace ft = commands::file_transfer;
 namespace fs = std::filesystem;
@@ -214,8 +215,14 @@ TEST(FileTransferSession, TheAgentsFilesAreHeldForAnAnswerThenSavedOrRefused) {
     }
   }
   EXPECT_EQ(files_in(session.received.path()).size(), 4u);
-  // The agent learnt each outcome.
-  auto outgoing = session.server.request("GET", "/test/agent/files").json()["outgoing"];
+  // The agent learnt each outcome (it may still be ending the last one when ours has ended).
+  const auto agent_view = [&] { return session.server.request("GET", "/test/agent/files").json()["outgoing"]; };
+  const Json outgoing = poll_until(agent_view, [](const auto& list) {
+    for (const auto& entry : list) {
+      if (entry["state"] == "ending" || entry["state"] == "moving") return false;
+    }
+    return true;
+  });
   std::vector<std::string> agent_states;
   for (const auto& entry : outgoing) agent_states.push_back(entry["state"]);
   EXPECT_EQ(agent_states, (std::vector<std::string>{"delivered", "delivered", "delivered", "delivered",
