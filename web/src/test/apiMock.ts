@@ -1,5 +1,20 @@
 import { vi } from 'vitest';
 
+import type { PictureState } from '../lib/api';
+
+/** A get_picture_state answer: a picture that never waits, with nothing counted, unless changed. */
+export const pictureStateAnswer = (change: Partial<PictureState> = {}): PictureState => ({
+  waiting_for_key_frame: false,
+  waited_ms: 0,
+  waits: 0,
+  skipped: 0,
+  broken_chain: 0,
+  behind: 0,
+  decoder_failures: 0,
+  wait_durations_ms: [],
+  ...change,
+});
+
 // Stand-ins for every command wrapper of `lib/api`, so that no test reaches a backend. Sign-in and
 // connect answer whatever a test sets; the machine list never answers unless a test says so; the
 // session screen's stream never starts and its fetch never answers, so that screen just waits.
@@ -22,17 +37,7 @@ export function fakeApi() {
     apiGetProtocolVersion: vi.fn(async () => null),
     apiReportDecoderFailed: vi.fn(async () => true),
     apiReportDecoderBacklog: vi.fn(async () => ({ behind: false })),
-    // A picture that never waits, with nothing counted.
-    apiGetPictureState: vi.fn(async () => ({
-      waiting_for_key_frame: false,
-      waited_ms: 0,
-      waits: 0,
-      skipped: 0,
-      broken_chain: 0,
-      behind: 0,
-      decoder_failures: 0,
-      wait_durations_ms: [],
-    })),
+    apiGetPictureState: vi.fn(async () => pictureStateAnswer()),
     // The page draws the picture unless a test says otherwise.
     apiGetPicturePath: vi.fn(async () => ({ path: 'page' as const, reason: 'no window' })),
     apiSetPictureArea: vi.fn(async () => true),

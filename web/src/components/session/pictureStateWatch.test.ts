@@ -3,18 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PictureState } from '../../lib/api';
 import { MetricsRecorder } from '../../lib/session/metrics';
 import { PICTURE_STATE_POLL_MS, PictureStateWatch } from './pictureStateWatch';
+import { pictureStateAnswer } from '../../test/apiMock';
 
-const answer = (change: Partial<PictureState> = {}): PictureState => ({
-  waiting_for_key_frame: false,
-  waited_ms: 0,
-  waits: 0,
-  skipped: 0,
-  broken_chain: 0,
-  behind: 0,
-  decoder_failures: 0,
-  wait_durations_ms: [],
-  ...change,
-});
+const answer = pictureStateAnswer;
 
 let calls: Array<{ resolve: (state: PictureState) => void; reject: (error: string) => void }>;
 let notices: boolean[];

@@ -1,20 +1,10 @@
 import { describe, expect, it } from 'vitest';
 
-import type { PictureState } from '../api';
 import { MetricsRecorder } from './metrics';
 import { PictureStateReader, entriesAdded } from './pictureState';
+import { pictureStateAnswer } from '../../test/apiMock';
 
-const state = (change: Partial<PictureState> = {}): PictureState => ({
-  waiting_for_key_frame: false,
-  waited_ms: 0,
-  waits: 0,
-  skipped: 0,
-  broken_chain: 0,
-  behind: 0,
-  decoder_failures: 0,
-  wait_durations_ms: [],
-  ...change,
-});
+const state = pictureStateAnswer;
 
 describe('PictureStateReader measurements', () => {
   it("counts from the screen's first answer, not from the process start", () => {
